@@ -1,0 +1,25 @@
+#pragma once
+// The remultiplexer's rate measurement: the kbit/s that a set of PIDs takes in an input. Newer
+// firmware measures the PIDs listed in the input PID table (0x5100, two bytes per slot) when the
+// control register pulses bit 0x40 and shows the sum in 0x380A; firmware before version 3 measures
+// the three measurement PID registers (0x5006, 0x5008, 0x500A) and shows the sum in 0x3802.
+// Every PID carries its input in the top three bits (PID | input << 13, input counted from 0).
+#include <cstdint>
+#include <vector>
+
+#include "sim/chassis/remux_registers.h"
+#include "sim/chassis/ts_input.h"
+
+namespace orv::sim {
+
+inline constexpr std::uint16_t kMeasurementSlots = 128;  // 0x5100 .. 0x51FF
+inline constexpr std::uint16_t kOldMeasurementPids[] = {0x5006, 0x5008, 0x500A};
+
+// Sum over the distinct (input, PID) pairs of the entries; 0x1FFF entries and inputs without a
+// stream count nothing. Rounded to whole kbit/s and held at 0xFFFF.
+std::uint16_t measureEntries(const std::vector<std::uint16_t>& entries, const std::vector<TsStream>& inputs);
+
+std::vector<std::uint16_t> pidTableEntries(const RemuxRegisters& registers);
+std::vector<std::uint16_t> oldMeasurementEntries(const RemuxRegisters& registers);
+
+}  // namespace orv::sim

@@ -1,0 +1,474 @@
+#include "sim/chassis/ts_input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace orv::sim {
+
+namespace {
+
+constexpr std::uint16_t kPatPid = 0x0000;
+constexpr std::uint16_t kSdtPid = 0x0011;
+constexpr std::uint8_t kPatTableId = 0x00;
+constexpr std::uint8_t kPmtTableId = 0x02;
+constexpr std::uint8_t kSdtActualTableId = 0x42;
+constexpr double kPcrClock = 27'000'000.0;
+constexpr std::size_t kPacketPayload = kTsPacketSize - 4;
+constexpr std::size_t kBitsPerPacket = kTsPacketSize * 8;
+
+void appendBe16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+
+void appendText(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
+
+void appendDescriptor(Bytes& b, std::uint8_t tag, const Bytes& body) {
+  b.push_back(tag);
+  b.push_back(static_cast<std::uint8_t>(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+}
+
+// Fills in section_length (from the bytes so far plus the CRC to come) and appends the CRC.
+Bytes finishSection(Bytes s) {
+  const std::size_t sectionLength = s.size() - 3 + 4;
+  s[1] = static_cast<std::uint8_t>((s[1] & 0xF0) | ((sectionLength >> 8) & 0x0F));
+  s[2] = static_cast<std::uint8_t>(sectionLength);
+  const std::uint32_t crc = sectionCrc32(s);
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return s;
+}
+
+// table_id, syntax indicator with reserved bits and a length to come, table_id_extension,
+// version 0 current, section numbers.
+Bytes longSectionHeader(std::uint8_t tableId, std::uint16_t extension, std::uint8_t section, std::uint8_t last) {
+  Bytes s{tableId, 0xB0, 0x00};
+  appendBe16(s, extension);
+  s.push_back(0xC1);  // reserved, version_number 0, current_next_indicator 1
+  s.push_back(section);
+  s.push_back(last);
+  return s;
+}
+
+TsPacket emptyPacket(std::uint16_t pid, bool unitStart, std::uint8_t continuity) {
+  TsPacket p;
+  p.fill(0xFF);
+  p[0] = kTsSync;
+  p[1] = static_cast<std::uint8_t>((unitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+  p[2] = static_cast<std::uint8_t>(pid);
+  p[3] = static_cast<std::uint8_t>(0x10 | (continuity & 0x0F));
+  return p;
+}
+
+std::uint16_t packetPid(const TsPacket& p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+
+std::uint8_t pesStreamId(std::uint8_t streamType) {
+  switch (streamType) {
+    case 0x01: case 0x02: case 0x1B: case 0x11: return 0xE0;
+    case 0x03: case 0x04: case 0x0F: return 0xC0;
+    default: return 0xBD;
+  }
+}
+
+// An ES packet: a PES start in the first one of a cycle, an adaptation field with a PCR where
+// asked, the rest stuffing.
+TsPacket esPacket(std::uint16_t pid, std::uint8_t streamType, std::uint8_t continuity, bool pesStart,
+                  std::optional<std::uint64_t> pcr) {
+  TsPacket p = emptyPacket(pid, pesStart, continuity);
+  std::size_t at = 4;
+  if (pcr) {
+    p[3] = static_cast<std::uint8_t>(0x30 | (continuity & 0x0F));
+    p[4] = 7;     // adaptation_field_length
+    p[5] = 0x10;  // PCR_flag
+    const std::uint64_t base = *pcr / 300;
+    const std::uint64_t ext = *pcr % 300;
+    p[6] = static_cast<std::uint8_t>(base >> 25);
+    p[7] = static_cast<std::uint8_t>(base >> 17);
+    p[8] = static_cast<std::uint8_t>(base >> 9);
+    p[9] = static_cast<std::uint8_t>(base >> 1);
+    p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | ((ext >> 8) & 1));
+    p[11] = static_cast<std::uint8_t>(ext);
+    at = 12;
+  }
+  if (pesStart) {
+    const std::uint8_t header[] = {0x00, 0x00, 0x01, pesStreamId(streamType), 0x00, 0x00, 0x80, 0x00, 0x00};
+    std::copy(std::begin(header), std::end(header), p.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return p;
+}
+
+std::optional<std::uint64_t> readPcr(const TsPacket& p) {
+  const int afc = (p[3] >> 4) & 3;
+  if (afc != 2 && afc != 3) return std::nullopt;
+  if (p[4] < 7 || !(p[5] & 0x10)) return std::nullopt;
+  const std::uint64_t base = (static_cast<std::uint64_t>(p[6]) << 25) | (static_cast<std::uint64_t>(p[7]) << 17) |
+                             (static_cast<std::uint64_t>(p[8]) << 9) | (static_cast<std::uint64_t>(p[9]) << 1) |
+                             (p[10] >> 7);
+  const std::uint64_t ext = (static_cast<std::uint64_t>(p[10] & 1) << 8) | p[11];
+  return base * 300 + ext;
+}
+
+}  // namespace
+
+std::uint32_t sectionCrc32(ByteView bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t byte : bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool in = ((byte >> bit) & 1) != 0;
+      const bool top = (crc & 0x80000000u) != 0;
+      crc <<= 1;
+      if (in != top) crc ^= 0x04C11DB7u;
+    }
+  }
+  return crc;
+}
+
+Bytes iso639Descriptor(const std::string& language, std::uint8_t audioType) {
+  Bytes body;
+  appendText(body, language.substr(0, 3));
+  body.push_back(audioType);
+  Bytes d;
+  appendDescriptor(d, 0x0A, body);
+  return d;
+}
+
+Bytes teletextDescriptor(const std::string& language, std::uint8_t type, std::uint8_t magazine, std::uint8_t page) {
+  Bytes body;
+  appendText(body, language.substr(0, 3));
+  body.push_back(static_cast<std::uint8_t>((type << 3) | (magazine & 7)));
+  body.push_back(page);
+  Bytes d;
+  appendDescriptor(d, 0x56, body);
+  return d;
+}
+
+Bytes subtitlingDescriptor(const std::string& language, std::uint16_t compositionPage, std::uint16_t ancillaryPage) {
+  Bytes body;
+  appendText(body, language.substr(0, 3));
+  body.push_back(0x10);  // DVB subtitles, normal
+  appendBe16(body, compositionPage);
+  appendBe16(body, ancillaryPage);
+  Bytes d;
+  appendDescriptor(d, 0x59, body);
+  return d;
+}
+
+Bytes serviceDescriptor(std::uint8_t serviceType, const std::string& provider, const std::string& name) {
+  Bytes body{serviceType, static_cast<std::uint8_t>(provider.size())};
+  appendText(body, provider);
+  body.push_back(static_cast<std::uint8_t>(name.size()));
+  appendText(body, name);
+  Bytes d;
+  appendDescriptor(d, 0x48, body);
+  return d;
+}
+
+Bytes buildPatSection(const StreamDescription& stream) {
+  Bytes s = longSectionHeader(kPatTableId, stream.transportStreamId, 0, 0);
+  // A network entry first, as broadcast PATs carry one.
+  appendBe16(s, 0);
+  appendBe16(s, 0xE000 | 0x0010);
+  for (const auto& p : stream.programs) {
+    appendBe16(s, p.number);
+    appendBe16(s, static_cast<std::uint16_t>(0xE000 | p.pmtPid));
+  }
+  return finishSection(std::move(s));
+}
+
+std::vector<Bytes> buildSdtSections(const StreamDescription& stream) {
+  std::vector<Bytes> sections;
+  if (!stream.withSdt) return sections;
+  const int count = std::max(1, stream.sdtSections);
+  const std::size_t perSection = (stream.programs.size() + static_cast<std::size_t>(count) - 1) / static_cast<std::size_t>(count);
+  for (int k = 0; k < count; ++k) {
+    Bytes s = longSectionHeader(kSdtActualTableId, stream.transportStreamId, static_cast<std::uint8_t>(k),
+                                static_cast<std::uint8_t>(count - 1));
+    appendBe16(s, stream.originalNetworkId);
+    s.push_back(0xFF);  // reserved_future_use
+    for (std::size_t i = static_cast<std::size_t>(k) * perSection;
+         i < std::min(stream.programs.size(), (static_cast<std::size_t>(k) + 1) * perSection); ++i) {
+      const auto& p = stream.programs[i];
+      appendBe16(s, p.number);
+      s.push_back(0xFC);  // reserved, no EIT flags
+      const Bytes d = serviceDescriptor(p.serviceType, p.provider, p.name);
+      const std::uint16_t loop = static_cast<std::uint16_t>(d.size());
+      appendBe16(s, static_cast<std::uint16_t>((p.runningStatus & 7) << 13 | (p.freeCa ? 0x1000 : 0) | loop));
+      s.insert(s.end(), d.begin(), d.end());
+    }
+    sections.push_back(finishSection(std::move(s)));
+  }
+  return sections;
+}
+
+Bytes buildPmtSection(const ProgramDescription& program) {
+  Bytes s = longSectionHeader(kPmtTableId, program.number, 0, 0);
+  appendBe16(s, static_cast<std::uint16_t>(0xE000 | program.pcrPid));
+  appendBe16(s, static_cast<std::uint16_t>(0xF000 | program.programDescriptors.size()));
+  s.insert(s.end(), program.programDescriptors.begin(), program.programDescriptors.end());
+  for (const auto& es : program.streams) {
+    s.push_back(es.streamType);
+    appendBe16(s, static_cast<std::uint16_t>(0xE000 | es.pid));
+    appendBe16(s, static_cast<std::uint16_t>(0xF000 | es.descriptors.size()));
+    s.insert(s.end(), es.descriptors.begin(), es.descriptors.end());
+  }
+  return finishSection(std::move(s));
+}
+
+std::vector<TsPacket> packetizeSection(ByteView section, std::uint16_t pid, std::uint8_t& continuity) {
+  std::vector<TsPacket> packets;
+  std::size_t at = 0;
+  bool first = true;
+  while (first || at < section.size()) {
+    TsPacket p = emptyPacket(pid, first, continuity);
+    continuity = static_cast<std::uint8_t>((continuity + 1) & 0x0F);
+    std::size_t offset = 4;
+    if (first) p[offset++] = 0;  // pointer_field
+    const std::size_t n = std::min(section.size() - at, kTsPacketSize - offset);
+    std::copy_n(section.begin() + static_cast<std::ptrdiff_t>(at), n, p.begin() + static_cast<std::ptrdiff_t>(offset));
+    at += n;
+    first = false;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+double TsStream::kbps(const std::vector<std::uint16_t>& pids) const {
+  if (cycleSeconds <= 0) return 0;
+  const std::set<std::uint16_t> wanted(pids.begin(), pids.end());
+  std::size_t count = 0;
+  for (const auto& p : packets)
+    if (wanted.count(packetPid(p))) ++count;
+  return static_cast<double>(count * kBitsPerPacket) / cycleSeconds / 1000.0;
+}
+
+TsStream generateStream(const StreamDescription& d) {
+  TsStream out;
+  out.label = d.label;
+  out.cycleSeconds = d.cycleMs / 1000.0;
+  std::map<std::uint16_t, std::uint8_t> continuity;
+
+  // The tables open the cycle, each section in packets of its own.
+  const Bytes pat = buildPatSection(d);
+  auto add = [&](const std::vector<TsPacket>& packets) { out.packets.insert(out.packets.end(), packets.begin(), packets.end()); };
+  add(packetizeSection(pat, kPatPid, continuity[kPatPid]));
+  for (const Bytes& sdt : buildSdtSections(d)) add(packetizeSection(sdt, kSdtPid, continuity[kSdtPid]));
+  for (const auto& p : d.programs) add(packetizeSection(buildPmtSection(p), p.pmtPid, continuity[p.pmtPid]));
+
+  // The elementary streams are spread evenly over the cycle by their rates.
+  struct Slot {
+    double when;
+    std::uint16_t pid;
+    std::uint8_t streamType;
+    bool first;
+    bool pcr;
+  };
+  std::vector<Slot> slots;
+  const double bitsPerCycleKbps = d.cycleMs / 1000.0 * 1000.0;  // kbit/s to bits per cycle: × cycle seconds × 1000
+  for (const auto& p : d.programs) {
+    for (const auto& es : p.streams) {
+      const int n = std::max(1, static_cast<int>(std::lround(es.kbps * bitsPerCycleKbps / kBitsPerPacket)));
+      for (int i = 0; i < n; ++i)
+        slots.push_back({(i + 0.5) / n, es.pid, es.streamType, i == 0, es.pid == p.pcrPid && (i == 0 || i == n / 2)});
+    }
+  }
+  const int nulls = static_cast<int>(std::lround(d.nullKbps * bitsPerCycleKbps / kBitsPerPacket));
+  for (int i = 0; i < nulls; ++i) slots.push_back({(i + 0.25) / std::max(1, nulls), kNullPid, 0, false, false});
+  std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.when < b.when; });
+
+  const std::size_t total = out.packets.size() + slots.size();
+  for (const Slot& s : slots) {
+    std::optional<std::uint64_t> pcr;
+    if (s.pcr)
+      pcr = static_cast<std::uint64_t>(std::llround(static_cast<double>(out.packets.size()) * out.cycleSeconds / static_cast<double>(total) * kPcrClock));
+    std::uint8_t& cc = continuity[s.pid];
+    out.packets.push_back(esPacket(s.pid, s.streamType, cc, s.first && s.pid != kNullPid, pcr));
+    cc = static_cast<std::uint8_t>((cc + 1) & 0x0F);
+  }
+  return out;
+}
+
+std::optional<TsStream> loadTsFile(const std::filesystem::path& file, std::string& error, unsigned fallbackKbps) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + file.string();
+    return std::nullopt;
+  }
+  const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Lock on the sync byte: the first offset from which three packets in a row start with it.
+  std::size_t start = 0;
+  while (start + 3 * kTsPacketSize <= raw.size() &&
+         !(static_cast<std::uint8_t>(raw[start]) == kTsSync &&
+           static_cast<std::uint8_t>(raw[start + kTsPacketSize]) == kTsSync &&
+           static_cast<std::uint8_t>(raw[start + 2 * kTsPacketSize]) == kTsSync))
+    ++start;
+  TsStream out;
+  out.label = file.filename().string();
+  for (std::size_t at = start; at + kTsPacketSize <= raw.size(); at += kTsPacketSize) {
+    if (static_cast<std::uint8_t>(raw[at]) != kTsSync) continue;  // a lost packet is skipped, not resynced
+    TsPacket p;
+    for (std::size_t i = 0; i < kTsPacketSize; ++i) p[i] = static_cast<std::uint8_t>(raw[at + i]);
+    out.packets.push_back(p);
+  }
+  if (out.packets.empty()) {
+    error = file.string() + " holds no transport stream packet";
+    return std::nullopt;
+  }
+  // Rate from the first PCR PID: bits between its first and last PCR over the time between them.
+  std::optional<std::uint16_t> pcrPid;
+  std::optional<std::pair<std::size_t, std::uint64_t>> first, last;
+  for (std::size_t i = 0; i < out.packets.size(); ++i) {
+    const auto pcr = readPcr(out.packets[i]);
+    if (!pcr) continue;
+    const std::uint16_t pid = packetPid(out.packets[i]);
+    if (!pcrPid) pcrPid = pid;
+    if (pid != *pcrPid) continue;
+    if (!first) first = std::make_pair(i, *pcr);
+    else if (*pcr > first->second) last = std::make_pair(i, *pcr);
+  }
+  double bitsPerSecond = fallbackKbps * 1000.0;
+  if (first && last && last->first > first->first) {
+    const double seconds = static_cast<double>(last->second - first->second) / kPcrClock;
+    bitsPerSecond = static_cast<double>((last->first - first->first) * kBitsPerPacket) / seconds;
+  }
+  out.cycleSeconds = static_cast<double>(out.packets.size() * kBitsPerPacket) / bitsPerSecond;
+  return out;
+}
+
+namespace {
+
+// "Первый" in ISO/IEC 8859-5 behind the selector byte 0x01, as Russian broadcasters send it.
+const std::string kCyrillicName = std::string("\x01") + "\xBF\xD5\xE0\xD2\xEB\xD9";
+
+ProgramDescription tvProgram(std::uint16_t number, std::uint16_t base, std::string name, std::string provider,
+                             bool teletext, bool subtitles, bool secondAudio) {
+  ProgramDescription p;
+  p.number = number;
+  p.pmtPid = base;
+  p.pcrPid = static_cast<std::uint16_t>(base + 1);
+  p.name = std::move(name);
+  p.provider = std::move(provider);
+  p.serviceType = 0x01;
+  p.streams.push_back({0x02, static_cast<std::uint16_t>(base + 1), 1500, {}});
+  p.streams.push_back({0x03, static_cast<std::uint16_t>(base + 2), 192, iso639Descriptor("rus")});
+  if (secondAudio) p.streams.push_back({0x04, static_cast<std::uint16_t>(base + 3), 128, iso639Descriptor("eng")});
+  if (teletext) p.streams.push_back({0x06, static_cast<std::uint16_t>(base + 4), 64, teletextDescriptor("rus")});
+  if (subtitles) p.streams.push_back({0x06, static_cast<std::uint16_t>(base + 5), 32, subtitlingDescriptor("eng")});
+  return p;
+}
+
+ProgramDescription radioProgram(std::uint16_t number, std::uint16_t base, std::string name) {
+  ProgramDescription p;
+  p.number = number;
+  p.pmtPid = base;
+  p.pcrPid = static_cast<std::uint16_t>(base + 2);
+  p.name = std::move(name);
+  p.provider = "Radio House";
+  p.serviceType = 0x02;
+  p.streams.push_back({0x03, static_cast<std::uint16_t>(base + 2), 256, iso639Descriptor("rus")});
+  return p;
+}
+
+// A service of the operator's own: a private stream type that the receiver does not know, marked
+// with a 0x4A descriptor so that it counts as a user stream.
+ProgramDescription userProgram(std::uint16_t number, std::uint16_t base) {
+  ProgramDescription p;
+  p.number = number;
+  p.pmtPid = base;
+  p.pcrPid = kNullPid;
+  p.name = "Data Carousel";
+  p.provider = "Operator";
+  p.serviceType = 0x80;
+  Bytes linkage;
+  appendDescriptor(linkage, 0x4A, Bytes{0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x09});
+  p.streams.push_back({0x86, static_cast<std::uint16_t>(base + 6), 300, linkage});
+  return p;
+}
+
+ProgramDescription avcProgram(std::uint16_t number, std::uint16_t base, std::string name) {
+  ProgramDescription p;
+  p.number = number;
+  p.pmtPid = base;
+  p.pcrPid = static_cast<std::uint16_t>(base + 1);
+  p.name = std::move(name);
+  p.provider = "HD Group";
+  p.serviceType = 0x19;
+  p.streams.push_back({0x1B, static_cast<std::uint16_t>(base + 1), 2500, {}});
+  Bytes ac3 = iso639Descriptor("eng");
+  appendDescriptor(ac3, 0x6A, Bytes{0x00});
+  p.streams.push_back({0x06, static_cast<std::uint16_t>(base + 3), 384, ac3});
+  p.streams.push_back({0x03, static_cast<std::uint16_t>(base + 2), 192, iso639Descriptor("ger")});
+  return p;
+}
+
+StreamDescription eightPrograms(std::uint16_t tsid) {
+  StreamDescription d;
+  d.label = "eight programs";
+  d.transportStreamId = tsid;
+  d.originalNetworkId = 0x2114;
+  d.programs.push_back(tvProgram(1, 0x0100, kCyrillicName, "Ostankino", true, true, true));
+  d.programs.push_back(tvProgram(2, 0x0120, "News 24", "Newsroom", true, false, false));
+  d.programs.push_back(tvProgram(3, 0x0140, "Sport Arena", "Stadium", false, true, true));
+  d.programs.push_back(tvProgram(4, 0x0160, "Kino Plus", "Filmhouse", true, true, true));
+  d.programs.push_back(radioProgram(5, 0x0180, "Radio Mayak"));
+  d.programs.push_back(tvProgram(6, 0x01A0, "Kids", "Cartoon Co", false, false, false));
+  d.programs.push_back(tvProgram(7, 0x01C0, "Music Box", "Sound Ltd", false, false, true));
+  d.programs.push_back(userProgram(8, 0x01E0));
+  return d;
+}
+
+StreamDescription multiSectionSdt(std::uint16_t tsid) {
+  StreamDescription d;
+  d.label = "three SDT sections";
+  d.transportStreamId = tsid;
+  d.originalNetworkId = 0xFFFF;
+  d.sdtSections = 3;
+  d.programs.push_back(tvProgram(0x0101, 0x0300, "Channel One HD", "Ostankino", true, false, true));
+  d.programs.push_back(avcProgram(0x0102, 0x0320, "Nature HD"));
+  d.programs.push_back(radioProgram(0x0103, 0x0340, "Jazz FM"));
+  d.programs.push_back(userProgram(0x0104, 0x0360));
+  d.programs.push_back(tvProgram(0x0105, 0x0380, "Travel", "Globe", false, true, false));
+  return d;
+}
+
+StreamDescription withoutSdt(std::uint16_t tsid) {
+  StreamDescription d;
+  d.label = "no SDT";
+  d.transportStreamId = tsid;
+  d.withSdt = false;
+  d.programs.push_back(tvProgram(0x0A01, 0x0500, "", "", false, false, true));
+  d.programs.push_back(radioProgram(0x0A02, 0x0520, ""));
+  return d;
+}
+
+StreamDescription twoPrograms(std::uint16_t tsid) {
+  StreamDescription d;
+  d.label = "two programs";
+  d.transportStreamId = tsid;
+  d.originalNetworkId = 0x0001;
+  d.programs.push_back(avcProgram(0x00A1, 0x0600, "Cinema HD"));
+  d.programs.push_back(tvProgram(0x00A2, 0x0620, "Regional", "City TV", true, true, false));
+  return d;
+}
+
+}  // namespace
+
+std::vector<StreamDescription> defaultStreamDescriptions(int count) {
+  std::vector<StreamDescription> all;
+  for (int i = 0; i < count; ++i) {
+    const auto tsid = static_cast<std::uint16_t>(0x0010 + i);
+    switch (i % 4) {
+      case 0: all.push_back(eightPrograms(tsid)); break;
+      case 1: all.push_back(multiSectionSdt(tsid)); break;
+      case 2: all.push_back(withoutSdt(tsid)); break;
+      default: all.push_back(twoPrograms(tsid)); break;
+    }
+  }
+  return all;
+}
+
+}  // namespace orv::sim

@@ -1,0 +1,96 @@
+#pragma once
+// What an ASI input of a simulated remultiplexer carries: one cycle of transport stream packets
+// that the input plays in a loop, and how long the cycle lasts. A cycle comes either from a file
+// (its duration from the PCRs) or from a generated stream of several programs whose PAT, SDT and
+// PMT sections are built here byte by byte, so nothing binary is kept in the tree.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/bytes.h"
+
+namespace orv::sim {
+
+inline constexpr std::size_t kTsPacketSize = 188;
+inline constexpr std::uint8_t kTsSync = 0x47;
+inline constexpr std::uint16_t kNullPid = 0x1FFF;
+using TsPacket = std::array<std::uint8_t, kTsPacketSize>;
+
+// CRC-32 of MPEG-2 systems, computed bit by bit: the simulator keeps its own, so a section it
+// stamps checks the client's table-driven one instead of agreeing with it by construction.
+std::uint32_t sectionCrc32(ByteView bytes);
+
+// --- Generated streams -------------------------------------------------------------------------
+struct EsDescription {
+  std::uint8_t streamType = 0;
+  std::uint16_t pid = 0;
+  unsigned kbps = 0;    // the stream's share of the input rate
+  Bytes descriptors;    // the ES_info loop as it goes into the PMT
+};
+
+struct ProgramDescription {
+  std::uint16_t number = 0;
+  std::uint16_t pmtPid = 0;
+  std::uint16_t pcrPid = kNullPid;
+  Bytes programDescriptors;
+  std::vector<EsDescription> streams;
+  // The SDT entry of the program.
+  std::string provider;
+  std::string name;
+  std::uint8_t serviceType = 0x01;
+  bool freeCa = false;
+  std::uint8_t runningStatus = 4;  // running
+};
+
+struct StreamDescription {
+  std::string label;
+  std::uint16_t transportStreamId = 1;
+  std::uint16_t originalNetworkId = 1;
+  bool withSdt = true;
+  int sdtSections = 1;          // the services are spread over this many sections
+  unsigned nullKbps = 500;      // stuffing on top of the programs
+  int cycleMs = 100;            // one repetition of the tables
+  std::vector<ProgramDescription> programs;
+};
+
+// Descriptor helpers (tag, length, body).
+Bytes iso639Descriptor(const std::string& language, std::uint8_t audioType = 0);
+Bytes teletextDescriptor(const std::string& language, std::uint8_t type = 1, std::uint8_t magazine = 1,
+                         std::uint8_t page = 0x00);
+Bytes subtitlingDescriptor(const std::string& language, std::uint16_t compositionPage = 1,
+                           std::uint16_t ancillaryPage = 1);
+Bytes serviceDescriptor(std::uint8_t serviceType, const std::string& provider, const std::string& name);
+
+// Whole sections, CRC_32 included.
+Bytes buildPatSection(const StreamDescription& stream);
+std::vector<Bytes> buildSdtSections(const StreamDescription& stream);
+Bytes buildPmtSection(const ProgramDescription& program);
+
+// Splits a section over packets of one PID: pointer_field 0 in the first, 0xFF after the end.
+// `continuity` is the PID's counter; it is advanced per packet.
+std::vector<TsPacket> packetizeSection(ByteView section, std::uint16_t pid, std::uint8_t& continuity);
+
+struct TsStream {
+  std::string label;
+  std::vector<TsPacket> packets;  // one cycle
+  double cycleSeconds = 0.1;
+
+  // kbit/s that the packets of these PIDs take in the stream.
+  double kbps(const std::vector<std::uint16_t>& pids) const;
+};
+
+TsStream generateStream(const StreamDescription& description);
+
+// A transport stream file played in a loop. Its duration is taken from the first and last PCR
+// of its first PCR PID; without two PCRs `fallbackKbps` gives the rate. nullopt with a message
+// when the file cannot be read or holds no whole packet.
+std::optional<TsStream> loadTsFile(const std::filesystem::path& file, std::string& error,
+                                   unsigned fallbackKbps = 4000);
+
+// The streams that the default chassis plays on inputs 1..count.
+std::vector<StreamDescription> defaultStreamDescriptions(int count);
+
+}  // namespace orv::sim
