@@ -1,0 +1,51 @@
+#include "sim/chassis/bus_device.h"
+
+#include "sim/chassis/delay_unit.h"
+#include "sim/chassis/memory_unit.h"
+#include "sim/chassis/remux_main_unit.h"
+#include "sim/chassis/remux_ops.h"
+
+namespace orv::sim {
+
+BusDevice::BusDevice(const ModuleConfig& m) : busAddress_(m.busAddress) {
+  for (const UnitConfig& u : m.units) {
+    std::unique_ptr<Unit> unit;
+    if (u.model == "main") {
+      auto main = std::make_unique<RemuxMainUnit>(m);
+      main_ = main.get();
+      unit = std::move(main);
+    } else if (u.model == "memory") {
+      auto memory = std::make_unique<MemoryUnit>();
+      for (const MemoryFill& fill : m.memory) memory->store(fill.bank, fill.address, fill.bytes);
+      memory_ = memory.get();
+      unit = std::move(memory);
+    } else if (u.model == "delay") {
+      auto delay = std::make_unique<DelayUnit>();
+      delay_ = delay.get();
+      unit = std::move(delay);
+    } else {
+      continue;  // the configuration reader admits no other model
+    }
+    units_[u.address] = std::move(unit);
+    unitList_.emplace_back(u.kind, u.address);
+  }
+}
+
+BusDevice::~BusDevice() = default;
+
+UnitAnswer BusDevice::handle(const ModuleCommand& c) {
+  if (c.target == kTargetUnitList) {
+    if (c.operation != op::kRead) return UnitAnswer::withCode(module_answer::kWrongFormat);
+    UnitAnswer a;
+    for (const auto& [kind, address] : unitList_) {
+      a.data.push_back(kind);
+      a.data.push_back(address);
+    }
+    return a;
+  }
+  auto it = units_.find(c.target);
+  if (it == units_.end()) return UnitAnswer::withCode(module_answer::kWrongFormat);
+  return it->second->handle(c);
+}
+
+}  // namespace orv::sim

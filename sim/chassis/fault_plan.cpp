@@ -1,0 +1,231 @@
+#include "sim/chassis/fault_plan.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "frame/link_frame.h"
+
+namespace orv::sim {
+
+namespace {
+
+std::vector<std::string_view> splitColons(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = s.find(':', start);
+    parts.push_back(s.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return parts;
+}
+
+bool parseNumber(std::string_view s, long long& out, long long lo, long long hi) {
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+  return ec == std::errc() && end == s.data() + s.size() && out >= lo && out <= hi;
+}
+
+constexpr long long kMaxMs = 600000;
+constexpr long long kMaxCount = 1000000000;
+
+bool bad(std::string& error, std::string_view spec, const char* expected) {
+  error = "\"" + std::string(spec) + "\": expected " + expected;
+  return false;
+}
+
+// [CMD:]VALUE
+bool commandAndValue(std::string_view spec, FaultRule& rule, long long lo, long long hi, std::string& error,
+                     const char* expected) {
+  const auto parts = splitColons(spec);
+  if (parts.size() > 2) return bad(error, spec, expected);
+  if (parts.size() == 2 && !parseCommand(parts[0], rule.filter)) return bad(error, spec, expected);
+  if (!parseNumber(parts.back(), rule.value, lo, hi)) return bad(error, spec, expected);
+  return true;
+}
+
+// CMD[:N]
+bool commandAndLimit(std::string_view spec, FaultRule& rule, std::string& error) {
+  const auto parts = splitColons(spec);
+  const char* expected = "CMD or CMD:N (CMD a command code or \"any\", N at least 1)";
+  if (parts.size() > 2 || !parseCommand(parts[0], rule.filter)) return bad(error, spec, expected);
+  if (parts.size() == 2) {
+    long long n = 0;
+    if (!parseNumber(parts[1], n, 1, kMaxCount)) return bad(error, spec, expected);
+    rule.limit = n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseCommand(std::string_view text, CommandFilter& out) {
+  if (text == "any" || text == "all" || text == "*") {
+    out.command.reset();
+    return true;
+  }
+  long long v = 0;
+  if (parseNumber(text, v, 0, 255)) {
+    out.command = static_cast<std::uint8_t>(v);
+    return true;
+  }
+  for (int c = 0; c < 256; ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (text == commandName(code) && text != "NCMD_UNKNOWN") {
+      out.command = code;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FaultPlan::addDelay(std::string_view spec, std::string& error) {
+  FaultRule r;
+  if (!commandAndValue(spec, r, 0, kMaxMs, error, "[CMD:]MS")) return false;
+  delay.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addBusy(std::string_view spec, std::string& error) {
+  FaultRule r;
+  if (!commandAndValue(spec, r, 1, kMaxCount, error, "[CMD:]N with N at least 1")) return false;
+  r.limit = r.value;
+  busy.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addResult(std::string_view spec, std::string& error) {
+  const auto parts = splitColons(spec);
+  const char* expected = "CMD:CODE or CMD:CODE:N (CODE 0..255)";
+  FaultRule r;
+  if (parts.size() < 2 || parts.size() > 3 || !parseCommand(parts[0], r.filter) ||
+      !parseNumber(parts[1], r.value, 0, 255))
+    return bad(error, spec, expected);
+  if (parts.size() == 3) {
+    long long n = 0;
+    if (!parseNumber(parts[2], n, 1, kMaxCount)) return bad(error, spec, expected);
+    r.limit = n;
+  }
+  result.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addCloseAfter(std::string_view spec, std::string& error) {
+  FaultRule r;
+  if (!commandAndValue(spec, r, 1, kMaxCount, error, "[CMD:]N with N at least 1")) return false;
+  closeAfter.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addSegment(std::string_view spec, std::string& error) {
+  FaultRule r;
+  if (!commandAndValue(spec, r, 1, 65536, error, "[CMD:]K with K at least 1")) return false;
+  segment.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addShort(std::string_view spec, std::string& error) {
+  FaultRule r;
+  if (!commandAndLimit(spec, r, error)) return false;
+  shortReply.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addStale(std::string_view spec, std::string& error) {
+  FaultRule r;
+  if (!commandAndLimit(spec, r, error)) return false;
+  stale.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addSilent(std::string_view spec, std::string& error) {
+  FaultRule r;
+  if (!commandAndLimit(spec, r, error)) return false;
+  silent.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addModuleAnswer(std::string_view spec, std::string& error) {
+  const auto parts = splitColons(spec);
+  const char* expected = "CODE or CODE:N (CODE 0..255, N at least 1)";
+  FaultRule r;
+  r.filter.command = NCMD_MODULE_CMD;
+  if (parts.size() > 2 || !parseNumber(parts[0], r.value, 0, 255)) return bad(error, spec, expected);
+  if (parts.size() == 2) {
+    long long n = 0;
+    if (!parseNumber(parts[1], n, 1, kMaxCount)) return bad(error, spec, expected);
+    r.limit = n;
+  }
+  moduleAnswer.push_back(r);
+  return true;
+}
+
+FaultState::FaultState(const FaultPlan& plan)
+    : plan_(plan),
+      closeAfter_(order(plan.closeAfter)),
+      silent_(order(plan.silent)),
+      busy_(order(plan.busy)),
+      result_(order(plan.result)),
+      moduleAnswer_(order(plan.moduleAnswer)),
+      shortReply_(order(plan.shortReply)),
+      stale_(order(plan.stale)) {}
+
+std::vector<FaultState::Counted> FaultState::order(const std::vector<FaultRule>& rules) {
+  std::vector<Counted> out;
+  for (const auto& r : rules)
+    if (r.filter.command) out.push_back({&r});
+  for (const auto& r : rules)
+    if (!r.filter.command) out.push_back({&r});
+  return out;
+}
+
+const FaultRule* FaultState::take(std::vector<Counted>& rules, std::uint8_t command) {
+  for (auto& c : rules) {
+    if (!c.rule->filter.matches(command)) continue;
+    if (c.rule->limit && c.seen >= *c.rule->limit) continue;
+    ++c.seen;
+    return c.rule;
+  }
+  return nullptr;
+}
+
+Decision FaultState::decide(std::uint8_t command, bool loggedIn) {
+  // close-after counts every matching request and fires on the N-th.
+  for (auto& c : closeAfter_) {
+    if (!c.rule->filter.matches(command)) continue;
+    if (++c.seen == c.rule->value) return {Disposition::Close, 0};
+  }
+  if (take(silent_, command)) return {Disposition::Silent, 0};
+  if (take(busy_, command)) return {Disposition::Busy, 0};
+  if (const FaultRule* r = take(result_, command))
+    return {Disposition::ForcedResult, static_cast<std::uint8_t>(r->value)};
+  if (loggedIn && command == NCMD_MODULE_CMD)
+    if (const FaultRule* r = take(moduleAnswer_, command))
+      return {Disposition::ModuleAnswer, static_cast<std::uint8_t>(r->value)};
+  return {};
+}
+
+Shaping FaultState::shape(std::uint8_t command) {
+  Shaping s;
+  const auto first = [command](const std::vector<FaultRule>& rules) -> const FaultRule* {
+    const FaultRule* any = nullptr;
+    for (const auto& r : rules) {
+      if (r.filter.command && *r.filter.command == command) return &r;
+      if (!r.filter.command && !any) any = &r;
+    }
+    return any;
+  };
+  if (const FaultRule* r = first(plan_.delay)) s.delayMs = static_cast<int>(r->value);
+  if (const FaultRule* r = first(plan_.segment)) s.segment = static_cast<std::size_t>(r->value);
+  s.shortReply = take(shortReply_, command) != nullptr;
+  s.stale = take(stale_, command) != nullptr;
+  return s;
+}
+
+}  // namespace orv::sim

@@ -1,0 +1,161 @@
+// chassis-sim: the simulated chassis server that Muxdesk and Setbench talk to.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "sim/chassis/chassis.h"
+#include "sim/chassis/chassis_config.h"
+#include "sim/chassis/server.h"
+
+namespace {
+
+orv::sim::Server* runningServer = nullptr;
+
+void onSignal(int) {
+  if (runningServer) runningServer->stop();
+}
+
+int fail(const std::string& message, int code = 2) {
+  std::fprintf(stderr, "chassis-sim: %s\n", message.c_str());
+  return code;
+}
+
+bool parseListen(const std::string& text, std::string& host, std::uint16_t& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  host = text.substr(0, colon);
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long value = std::stol(digits);
+  if (value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"chassis-sim: a simulated chassis server with remultiplexer modules, for tests and demos.\n"
+               "CMD below is a command code (0x83, 131 or NCMD_MODULE_CMD) or \"any\"; counts are per connection."};
+  std::string listen = "127.0.0.1:7000";
+  std::string configPath, tracePath, stateDir;
+  int storeMs = -1;
+  bool printDefault = false;
+  orv::sim::ServerOptions options;
+  std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, stale, silent, moduleAnswer;
+
+  app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free port. The first line on "
+                                     "stdout is \"listening on HOST:PORT\"")
+      ->capture_default_str();
+  app.add_option("--config", configPath, "chassis configuration (JSON); without it the embedded default chassis");
+  app.add_flag("--print-default-config", printDefault, "print the embedded default chassis and exit");
+  app.add_option("--trace", tracePath, "write one JSON line per frame received and sent to FILE");
+  app.add_option("--state", stateDir, "keep every slot's table block in DIR across restarts");
+  app.add_option("--store-ms", storeMs, "how long NCMD_STATUS_GET reports busy after NCMD_TABLE_WRITE "
+                                        "(default: each module's store_ms, 1000)");
+  app.add_option("--frame-timeout", options.frameTimeoutMs,
+                 "ms within which the rest of a started frame must arrive, else the connection closes")
+      ->capture_default_str();
+  app.add_option("--table-segment", options.tableSegment,
+                 "NCMD_TABLE_READ's reply is written in pieces of this many bytes")
+      ->capture_default_str()->check(CLI::Range(1, 65536));
+  app.add_option("--delay", delay, "[CMD:]MS  delay every reply (to CMD) by MS milliseconds");
+  app.add_option("--busy", busy, "[CMD:]N  answer the first N requests (of CMD) with result 2 (busy)");
+  app.add_option("--result", result, "CMD:CODE[:N]  answer CMD with result CODE and no payload, "
+                                     "the first N times (always without N)");
+  app.add_option("--close-after", closeAfter, "[CMD:]N  close the connection, unanswered, when the N-th "
+                                              "request (of CMD) arrives");
+  app.add_option("--segment", segment, "[CMD:]K  write replies (to CMD) in pieces of K bytes, "
+                                       "--segment-pause ms apart");
+  app.add_option("--segment-pause", options.faults.segmentPauseMs, "ms between the pieces of a reply")
+      ->capture_default_str();
+  app.add_option("--short", shortReply, "CMD[:N]  send only the first 8 bytes of the reply (to the first N)");
+  app.add_option("--stale", stale, "CMD[:N]  send the reply twice, --stale-gap ms apart (the first N times)");
+  app.add_option("--stale-gap", options.faults.staleGapMs, "ms between a reply and its stale copy")
+      ->capture_default_str();
+  app.add_option("--silent", silent, "CMD[:N]  never answer CMD (the first N times)");
+  app.add_option("--module-answer", moduleAnswer,
+                 "CODE[:N]  answer NCMD_MODULE_CMD with module answer CODE (the first N times); "
+                 "7 (accepted) carries the command out, any other code does not");
+  CLI11_PARSE(app, argc, argv);
+
+  if (printDefault) {
+    std::fputs(std::string(orv::sim::defaultChassisJson()).c_str(), stdout);
+    return 0;
+  }
+  if (!parseListen(listen, options.host, options.port)) return fail("--listen: expected HOST:PORT, got " + listen);
+  if (options.frameTimeoutMs < 1) return fail("--frame-timeout: at least 1 ms");
+  if (options.faults.segmentPauseMs < 0 || options.faults.staleGapMs < 0)
+    return fail("--segment-pause and --stale-gap: at least 0 ms");
+  if (storeMs > 600000) return fail("--store-ms: at most 600000");
+
+  std::string error;
+  auto& plan = options.faults;
+  const struct {
+    const char* flag;
+    std::vector<std::string>* specs;
+    bool (orv::sim::FaultPlan::*add)(std::string_view, std::string&);
+  } faultFlags[] = {
+      {"--delay", &delay, &orv::sim::FaultPlan::addDelay},
+      {"--busy", &busy, &orv::sim::FaultPlan::addBusy},
+      {"--result", &result, &orv::sim::FaultPlan::addResult},
+      {"--close-after", &closeAfter, &orv::sim::FaultPlan::addCloseAfter},
+      {"--segment", &segment, &orv::sim::FaultPlan::addSegment},
+      {"--short", &shortReply, &orv::sim::FaultPlan::addShort},
+      {"--stale", &stale, &orv::sim::FaultPlan::addStale},
+      {"--silent", &silent, &orv::sim::FaultPlan::addSilent},
+      {"--module-answer", &moduleAnswer, &orv::sim::FaultPlan::addModuleAnswer},
+  };
+  for (const auto& f : faultFlags)
+    for (const auto& spec : *f.specs)
+      if (!(plan.*f.add)(spec, error)) return fail(std::string(f.flag) + " " + error);
+
+  std::string configText;
+  if (configPath.empty()) {
+    configText = orv::sim::defaultChassisJson();
+  } else {
+    std::ifstream in(configPath, std::ios::binary);
+    if (!in) return fail(configPath + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    configText = text.str();
+  }
+  auto config = orv::sim::parseChassisConfig(configText, error);
+  if (!config) return fail((configPath.empty() ? std::string("default chassis") : configPath) + ": " + error);
+
+  std::unique_ptr<orv::sim::TableStore> store;
+  if (!stateDir.empty()) store = std::make_unique<orv::sim::TableStore>(stateDir);
+  auto chassis = orv::sim::Chassis::build(*config, std::move(store), error);
+  if (!chassis) return fail(error);
+  if (storeMs >= 0) chassis->setStoreTime(storeMs);
+
+  orv::sim::TraceLog trace;
+  if (!tracePath.empty() && !trace.open(tracePath, error)) return fail("--trace " + error);
+
+  orv::sim::Server server(*chassis, options, trace);
+  if (!server.listen(error)) return fail(error, 1);
+  if (!server.loopback()) {
+    for (const auto& a : config->accounts)
+      if (a.user == orv::sim::kDefaultUser && a.password == orv::sim::kDefaultPassword)
+        std::fprintf(stderr, "chassis-sim: warning: listening beyond loopback with the documented default "
+                             "account; give your own accounts in --config\n");
+  }
+
+  runningServer = &server;
+  struct sigaction action{};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::printf("listening on %s\n", server.address().c_str());
+  std::fflush(stdout);
+  server.run();
+  runningServer = nullptr;
+  return 0;
+}

@@ -1,0 +1,80 @@
+#include "sim/chassis/remux_main_unit.h"
+
+#include <vector>
+
+namespace orv::sim {
+
+namespace {
+constexpr std::uint8_t kFlashPresentBit = 0x80;
+}
+
+RemuxMainUnit::RemuxMainUnit(const ModuleConfig& m) : versionText_(m.versionText) {
+  registers_.storeByte(reg::kFirmware,
+                       static_cast<std::uint8_t>((m.softwareVersion << 3) | (m.hardwareVersion & 7)));
+  std::uint8_t low = 0;
+  std::uint8_t high = 0;
+  for (int input : m.signalInputs) {
+    if (input >= 1 && input <= 4) low = static_cast<std::uint8_t>(low | (1u << (input + 1)));
+    if (input >= 5 && input <= 8) high = static_cast<std::uint8_t>(high | (1u << (input - 2)));
+  }
+  registers_.storeByte(reg::kCaptureStatus, low);
+  registers_.storeByte(reg::kActiveInputs, high);
+  const std::uint32_t sectors = m.flashSectors;
+  registers_.storeByte(reg::kFlashCard, static_cast<std::uint8_t>(sectors));
+  registers_.storeByte(reg::kFlashCard + 1, static_cast<std::uint8_t>(sectors >> 8));
+  registers_.storeByte(reg::kFlashCard + 2, static_cast<std::uint8_t>(sectors >> 16));
+  registers_.storeByte(reg::kFlashCard + 3,
+                       static_cast<std::uint8_t>(((sectors >> 24) & 3) | (m.flashPresent ? kFlashPresentBit : 0)));
+  // The configured contents come last: a test may set any register, status ones included.
+  for (const auto& [address, bytes] : m.registers) registers_.store(address, bytes);
+}
+
+UnitAnswer RemuxMainUnit::handle(const ModuleCommand& c) {
+  switch (c.operation) {
+    case op::kRegisterWrite: return writeRegisters(c);
+    case op::kRead: return readRegisters(c);
+    case op::kTableWords: return writeTableWords(c);
+    case op::kVersion: {
+      UnitAnswer a;
+      a.data.assign(versionText_.begin(), versionText_.end());
+      a.data.push_back(0);
+      return a;
+    }
+    default:
+      return UnitAnswer::withCode(module_answer::kWrongFormat);
+  }
+}
+
+UnitAnswer RemuxMainUnit::writeRegisters(const ModuleCommand& c) {
+  const std::uint32_t address = c.param1 | (c.param2 << 8);
+  const std::size_t count = c.param3;
+  if (count == 0 || count > kMaxRegisterBytes || c.data.size() != count ||
+      !registers_.clientWrite(address, c.data))
+    return UnitAnswer::withCode(module_answer::kParameterError);
+  return {};
+}
+
+UnitAnswer RemuxMainUnit::readRegisters(const ModuleCommand& c) {
+  const std::uint32_t address = c.param1 | (c.param2 << 8);
+  const std::size_t count = c.param3;
+  if (count > kMaxRegisterBytes) return UnitAnswer::withCode(module_answer::kParameterError);
+  auto bytes = registers_.clientRead(address, count);
+  if (!bytes) return UnitAnswer::withCode(module_answer::kParameterError);
+  UnitAnswer a;
+  a.data = std::move(*bytes);
+  return a;
+}
+
+UnitAnswer RemuxMainUnit::writeTableWords(const ModuleCommand& c) {
+  const unsigned table = c.param1;
+  const unsigned first = c.param2;
+  const std::size_t count = c.param3;
+  if (count == 0 || count > kMaxTableWords || c.data.size() != 2 * count)
+    return UnitAnswer::withCode(module_answer::kParameterError);
+  std::vector<std::uint16_t> words(count);
+  for (std::size_t i = 0; i < count; ++i) words[i] = readLe16(c.data, 2 * i);
+  if (!registers_.clientWriteTable(table, first, words)) return UnitAnswer::withCode(module_answer::kParameterError);
+  return {};
+}
+
+}  // namespace orv::sim

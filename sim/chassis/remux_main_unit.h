@@ -1,0 +1,33 @@
+#pragma once
+// The remultiplexer's main unit: register write and read, table words, version text.
+#include <string>
+
+#include "sim/chassis/chassis_config.h"
+#include "sim/chassis/remux_ops.h"
+#include "sim/chassis/remux_registers.h"
+#include "sim/chassis/unit.h"
+
+namespace orv::sim {
+
+inline constexpr std::size_t kMaxRegisterBytes = 80;
+inline constexpr std::size_t kMaxTableWords = 125;
+
+class RemuxMainUnit : public Unit {
+ public:
+  explicit RemuxMainUnit(const ModuleConfig& module);
+  UnitAnswer handle(const ModuleCommand& command) override;
+
+  RemuxRegisters& registers() { return registers_; }
+  const RemuxRegisters& registers() const { return registers_; }
+  const std::string& versionText() const { return versionText_; }
+
+ private:
+  UnitAnswer writeRegisters(const ModuleCommand& c);
+  UnitAnswer readRegisters(const ModuleCommand& c);
+  UnitAnswer writeTableWords(const ModuleCommand& c);
+
+  RemuxRegisters registers_;
+  std::string versionText_;
+};
+
+}  // namespace orv::sim
