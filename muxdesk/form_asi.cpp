@@ -1,0 +1,258 @@
+#include "muxdesk/form_asi.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+
+#include "frame/debug_output.h"
+#include "frame/wait.h"
+#include "muxdesk/message_panel.h"
+
+namespace orv {
+namespace {
+
+QString text2(UiLanguage language, const char* russian, const char* english) {
+  return QString::fromUtf8(language == UiLanguage::English ? english : russian);
+}
+
+// The connect button's two pictures: a green disc when the module is connected, a red one with a
+// cross when it could not be.
+QPixmap connectionPicture(bool connected) {
+  QPixmap pixmap(24, 24);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(connected ? QColor(0x00, 0xC0, 0x00) : QColor(0xE0, 0x00, 0x00));
+  painter.drawEllipse(2, 2, 20, 20);
+  painter.setPen(QPen(Qt::white, 2.5));
+  if (connected) {
+    painter.drawLine(7, 12, 11, 16);
+    painter.drawLine(11, 16, 17, 8);
+  } else {
+    painter.drawLine(8, 8, 16, 16);
+    painter.drawLine(16, 8, 8, 16);
+  }
+  return pixmap;
+}
+
+}  // namespace
+
+TForm_ASI::TForm_ASI(MuxdeskStart start, QWidget* parent)
+    : QMainWindow(parent),
+      start_(std::move(start)),
+      catalogue_(Program::Muxdesk, start_.language),
+      reporter_(log_, catalogue_) {
+  setObjectName("TForm_ASI");
+  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  buildMenu();
+  buildConnectionArea();
+  buildStatusBar();
+  panel2_ = new MessagePanel(centralWidget(), MessagePanelStyle::muxdesk(), start_.language);
+  setCaptions();
+  // Fixed single border: the client area keeps its size, whatever the menu and status bar take.
+  const int frameExtra = menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+  setFixedSize(kClientWidth, kClientHeight + frameExtra);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
+  reporter_.setOperator(this);
+}
+
+TForm_ASI::~TForm_ASI() { reporter_.setOperator(nullptr); }
+
+void TForm_ASI::buildMenu() {
+  auto add = [this](const char* name) {
+    QAction* item = menuBar()->addAction(QString());
+    item->setObjectName(name);
+    item->setEnabled(false);  // every item waits for the login or the scan
+    return item;
+  };
+  n3_ = add("N3");
+  n5_ = add("N5");
+  n1_ = add("N1");
+  n4_ = add("N4");
+}
+
+void TForm_ASI::buildConnectionArea() {
+  auto* central = new QWidget(this);
+  central->setObjectName("ClientArea");
+  setCentralWidget(central);
+  auto* box = new QWidget(central);
+  box->setObjectName("ConnectionBox");
+  box->setGeometry(16, 16, 520, 80);
+  label35_ = new QLabel(box);
+  label35_->setObjectName("Label35");
+  moduleNumber_ = new QLabel(QStringLiteral("***"), box);
+  moduleNumber_->setObjectName("ModuleNumber");
+  QFont big = moduleNumber_->font();
+  big.setBold(true);
+  big.setPointSize(big.pointSize() + 2);
+  moduleNumber_->setFont(big);
+  label46_ = new QLabel(box);
+  label46_->setObjectName("Label46");
+  moduleLabel_ = new QLabel(QStringLiteral("***"), box);
+  moduleLabel_->setObjectName("ModuleLabel");
+  moduleLabel_->setFont(big);
+  connectPicture_ = new QLabel(box);
+  connectPicture_->setObjectName("ConnectPicture");
+  connectPicture_->setFixedSize(24, 24);
+  label36_ = new QLabel(box);
+  label36_->setObjectName("Label36");
+  auto* grid = new QGridLayout(box);
+  grid->addWidget(label35_, 0, 0);
+  grid->addWidget(moduleNumber_, 0, 1);
+  grid->addWidget(label46_, 1, 0);
+  grid->addWidget(moduleLabel_, 1, 1);
+  grid->addWidget(connectPicture_, 0, 2, 2, 1, Qt::AlignCenter);
+  grid->addWidget(label36_, 0, 3, 2, 1);
+  grid->setColumnStretch(3, 1);
+}
+
+void TForm_ASI::buildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName("StatusBar1");
+  bar->setSizeGripEnabled(false);
+  const int widths[5] = {110, 50, 110, 150, 0};
+  for (int i = 0; i < 5; ++i) {
+    auto* panel = new QLabel(bar);
+    panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    if (widths[i]) panel->setFixedWidth(widths[i]);
+    bar->addWidget(panel, i == 4 ? 1 : 0);
+    statusPanels_[static_cast<std::size_t>(i)] = panel;
+  }
+  progressBar1_ = new QProgressBar(bar);
+  progressBar1_->setObjectName("ProgressBar1");
+  progressBar1_->setFixedWidth(150);
+  progressBar1_->setValue(0);
+  progressBar1_->setTextVisible(false);
+  bar->addPermanentWidget(progressBar1_);
+}
+
+void TForm_ASI::setCaptions() {
+  const UiLanguage l = start_.language;
+  setWindowTitle(caption());
+  n3_->setText(text2(l, "Сканирование таблиц(PSI) входных потоков", "Scan tables(PSI) on input streams"));
+  n5_->setText(text2(l, "Формирование таблиц(PSI) выходного потока", "Build tables(PSI) for output stream"));
+  n1_->setText(text2(l, "Предыдущее сканирование", "Previos scanning"));
+  n4_->setText(text2(l, "Оценка скорости рабочего потока", "Appreciate of bitrate in working stream"));
+  statusPanels_[0]->setText(text2(l, "Адрес в системе", "System adress"));
+  statusPanels_[2]->setText(text2(l, "Тип устройства", "Type of device"));
+  label35_->setText(text2(l, "Адрес в системе", "System adress"));
+  label46_->setText(text2(l, "Тип устройства", "Type of device"));
+  label36_->setText(text2(l, "Подключить устройство", "Set device in line"));
+}
+
+QString TForm_ASI::caption() const {
+  return text2(start_.language, "Обработка входных потоков(ASI)  v1.50.10", "Input streams(ASI)  processing  v1.50.10");
+}
+
+QString TForm_ASI::statusPanelText(int index) const {
+  return index >= 0 && index < 5 ? statusPanels_[static_cast<std::size_t>(index)]->text() : QString();
+}
+
+TForm_ASI::Outcome TForm_ASI::create() {
+  log_.openLog(start_.dataRoot / "Table_PSI" / "Log");
+  log_.writeLog(startEntry(caption().toStdString(), log_.dateTime(log_.now())));
+  log_.writeLog(kStartEntry);
+  log_.writeLog(commandLineEntry(start_.commandLine));
+  params_ = muxdeskParameters(start_.commandLine, start_.serviceWord);
+  if (!start_.commandLine.accepted()) {
+    log_.writeLog(kBadCommandLineEntry);
+    log_.close();
+    closeMainWindow();
+    return Outcome::Closed;
+  }
+
+  session_.params = {params_.host, params_.port, params_.slot, params_.user, params_.password};
+  const bool connected = serverSession_.openMuxdesk(
+      session_, *this, [this](MuxdeskSession& s, ByteView info) { identifyModule(s, info); });
+  if (connected) return Outcome::Connected;
+  // A module that answers under another number than the slot asked for leaves the window open in
+  // its unconnected state; every other failure of the session ends the program.
+  const bool otherModule = session_.busTaken && session_.shownModuleNumber != "***" && !closeRequested_;
+  if (otherModule) return Outcome::Unconnected;
+  log_.writeLog(kServerUnreachableEntry);
+  closeMainWindow();
+  return Outcome::Closed;
+}
+
+void TForm_ASI::identifyModule(MuxdeskSession& s, ByteView moduleInfo) {
+  // The module number is the first byte of the record; the remultiplexer's own reading of the
+  // record (type, inputs, rate limit) refines what is shown.
+  s.moduleNumber = moduleInfo[module_info::kModuleNumber];
+  s.shownModuleNumber = std::to_string(s.moduleNumber);
+  moduleNumber_->setText(QString::fromStdString(s.shownModuleNumber));
+  statusPanels_[1]->setText(QString::fromStdString(s.shownModuleNumber));
+}
+
+void TForm_ASI::showMessage(const std::string& title, const std::string& text, MessageKind kind) {
+  panel2_->showAndWait(title, text, kind);
+}
+
+void TForm_ASI::setStatus(const std::string& text) { statusPanels_[4]->setText(QString::fromStdString(text)); }
+
+void TForm_ASI::onErrorReported() {
+  n5_->setEnabled(false);
+  progressBar1_->setValue(0);
+  statusPanels_[4]->setText(QStringLiteral("..."));
+}
+
+void TForm_ASI::showUnconnected() {
+  label35_->hide();
+  label46_->hide();
+  label36_->hide();
+  moduleNumber_->setText(QStringLiteral("***"));
+  moduleLabel_->setText(QStringLiteral("***"));
+  connectPicture_->clear();
+}
+
+void TForm_ASI::enablePreviousScan() { n1_->setEnabled(true); }
+
+void TForm_ASI::showCannotConnect(const std::string& text) {
+  label36_->setText(QString::fromStdString(text));
+  label36_->show();
+  connectPicture_->setPixmap(connectionPicture(false));
+}
+
+void TForm_ASI::enterConnectedState() {
+  label35_->show();
+  label46_->show();
+  label36_->show();
+  label36_->setText(QString::fromStdString(reporter_.message(85)));
+  connectPicture_->setPixmap(connectionPicture(true));
+  setStatus(reporter_.message(86));
+  pumpEvents();
+  setStatus(std::string());
+  n3_->setEnabled(true);
+}
+
+void TForm_ASI::closeMainWindow() {
+  closeRequested_ = true;
+  if (isVisible()) close();
+}
+
+void TForm_ASI::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    link_.closingFlag() = true;
+    panel2_->dismiss();
+    // An exchange still waiting further up the stack ends on the flag and leaves the socket to the
+    // destructor.
+    if (!link_.busy()) link_.close();
+    if (log_.isOpen()) {
+      log_.writeLog("\nПриложение завершено");
+      log_.close();
+    }
+  }
+  event->accept();
+}
+
+}  // namespace orv

@@ -1,0 +1,103 @@
+#pragma once
+// Muxdesk's main window `TForm_ASI`: menu, connection labels, status bar, progress bar and the
+// message panel. Its creation handler opens the report log, records and checks the command line
+// and runs the server session; the working panels of the workflow come with their own files.
+#include <QMainWindow>
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "frame/device_link.h"
+#include "frame/event_log.h"
+#include "frame/report.h"
+#include "frame/session.h"
+#include "frame/startup.h"
+
+class QAction;
+class QLabel;
+class QProgressBar;
+
+namespace orv {
+
+class MessagePanel;
+
+struct MuxdeskStart {
+  CommandLine commandLine;
+  UiLanguage language = UiLanguage::English;
+  std::filesystem::path dataRoot;  // the program's folder; the log lies in Table_PSI/Log/
+  std::string serviceWord = kDefaultServiceWord;
+};
+
+class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSessionView {
+ public:
+  static constexpr int kClientWidth = 848;
+  static constexpr int kClientHeight = 648;
+
+  explicit TForm_ASI(MuxdeskStart start, QWidget* parent = nullptr);
+  ~TForm_ASI() override;
+
+  enum class Outcome { Connected, Unconnected, Closed };
+  // The creation handler: log, start lines, command line, session.
+  Outcome create();
+  // True once the window asked to close (bad command line, failed session): the program ends.
+  bool closeRequested() const { return closeRequested_; }
+
+  // OperatorPort
+  void showMessage(const std::string& title, const std::string& text, MessageKind kind) override;
+  void setStatus(const std::string& text) override;
+  void onErrorReported() override;
+
+  // MuxdeskSessionView
+  void showUnconnected() override;
+  void enablePreviousScan() override;
+  void showCannotConnect(const std::string& text) override;
+  void enterConnectedState() override;
+  void closeMainWindow() override;
+
+  QString caption() const;
+  QString statusPanelText(int index) const;
+  const MuxdeskSession& session() const { return session_; }
+  const MuxdeskParameters& parameters() const { return params_; }
+  EventLog& eventLog() { return log_; }
+  Reporter& reporter() { return reporter_; }
+  DeviceLink& link() { return link_; }
+  MessagePanel* messagePanel() const { return panel2_; }
+  Session& serverSession() { return serverSession_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildMenu();
+  void buildConnectionArea();
+  void buildStatusBar();
+  void setCaptions();
+  void identifyModule(MuxdeskSession& session, ByteView moduleInfo);
+
+  MuxdeskStart start_;
+  MessageCatalogue catalogue_;
+  EventLog log_;
+  Reporter reporter_;
+  DeviceLink link_{LinkVariant::Muxdesk};
+  Session serverSession_{link_, reporter_};
+  MuxdeskSession session_;
+  MuxdeskParameters params_;
+  bool closeRequested_ = false;
+  bool closed_ = false;
+
+  QAction* n3_ = nullptr;
+  QAction* n5_ = nullptr;
+  QAction* n1_ = nullptr;
+  QAction* n4_ = nullptr;
+  std::array<QLabel*, 5> statusPanels_{};
+  QProgressBar* progressBar1_ = nullptr;
+  QLabel* label35_ = nullptr;  // "System adress"
+  QLabel* label46_ = nullptr;  // "Type of device"
+  QLabel* label36_ = nullptr;  // the connection text
+  QLabel* moduleNumber_ = nullptr;
+  QLabel* moduleLabel_ = nullptr;
+  QLabel* connectPicture_ = nullptr;
+  MessagePanel* panel2_ = nullptr;
+};
+
+}  // namespace orv

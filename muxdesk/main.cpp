@@ -1,0 +1,64 @@
+// Muxdesk's program entry: interface language, the other operator utilities, one copy only, then
+// the main window and the event loop.
+#include <QCoreApplication>
+#include <memory>
+
+#include "frame/debug_output.h"
+#include "frame/startup.h"
+#include "frame/wait.h"
+#include "muxdesk/desk_application.h"
+#include "muxdesk/form_asi.h"
+#include "muxdesk/qt_utility_platform.h"
+#include "platform/app_window.h"
+
+int main(int argc, char** argv) {
+  using namespace orv;
+  DeskApplication app(argc, argv, Program::Muxdesk);
+
+  const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+  const ClientIniLocation ini = locateClientIni(programFolder);
+  const UiLanguage language = readUiLanguage(ini.path);
+  debugOutput(Program::Muxdesk, ini.loweredFolder);
+  debugOutput(Program::Muxdesk, std::to_string(ini.utilPosition));
+  debugOutput(Program::Muxdesk, ini.prefix);
+  debugOutput(Program::Muxdesk, ini.path.string());
+  debugOutput(Program::Muxdesk, language == UiLanguage::English ? "EN" : "RU");
+
+  QtUtilityPlatform platform;
+  if (coordinateUtilities(Program::Muxdesk, language, platform) == StartupDecision::Exit) return 0;
+
+  QCoreApplication::setApplicationName(QString::fromUtf8(kMuxdeskIdentity.windowTitle));
+  setEventPump([] { QCoreApplication::processEvents(); });
+
+  MuxdeskStart start;
+  start.commandLine.args.assign(argv, argv + argc);
+  start.language = language;
+  start.dataRoot = dataRoot(Program::Muxdesk, programFolder);
+  start.serviceWord = readServiceWord(ini.path);
+
+  auto window = std::make_unique<TForm_ASI>(std::move(start));
+  app.setExceptionLog(&window->eventLog());
+  AppWindowServer presence(
+      kMuxdeskIdentity.windowTitle,
+      [&window] {
+        window->link().closingFlag() = true;
+        window->closeMainWindow();
+      },
+      [&window] {
+        debugOutput(Program::Muxdesk, "activate request: window restored and brought to front");
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+      });
+
+  try {
+    window->create();
+  } catch (...) {
+    app.handleException(std::current_exception());
+  }
+  if (window->closeRequested()) return 0;
+  window->show();
+  const int code = app.exec();
+  app.setExceptionLog(nullptr);
+  return code;
+}

@@ -1,0 +1,57 @@
+// Setbench's program entry: interface language, the other operator utilities, one copy only, then
+// the device-ready window, which brings up the main window, and the event loop.
+#include <QCoreApplication>
+
+#include "frame/debug_output.h"
+#include "frame/startup.h"
+#include "frame/wait.h"
+#include "muxdesk/desk_application.h"
+#include "muxdesk/qt_utility_platform.h"
+#include "platform/app_window.h"
+#include "setbench/ui/device_ready.h"
+
+#ifndef SETBENCH_BUILD
+#define SETBENCH_BUILD "1"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace orv;
+  DeskApplication app(argc, argv, Program::Setbench);
+
+  const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+  const ClientIniLocation ini = locateClientIni(programFolder);
+  const UiLanguage language = readUiLanguage(ini.path);
+  debugOutput(Program::Setbench, ini.loweredFolder);
+  debugOutput(Program::Setbench, std::to_string(ini.utilPosition));
+  debugOutput(Program::Setbench, ini.prefix);
+  debugOutput(Program::Setbench, ini.path.string());
+  debugOutput(Program::Setbench, language == UiLanguage::English ? "EN" : "RU");
+
+  QtUtilityPlatform platform;
+  if (coordinateUtilities(Program::Setbench, language, platform) == StartupDecision::Exit) return 0;
+
+  QCoreApplication::setApplicationName(QString::fromUtf8(kSetbenchIdentity.windowTitle));
+  setEventPump([] { QCoreApplication::processEvents(); });
+
+  SetbenchStart start;
+  start.commandLine.args.assign(argv, argv + argc);
+  start.language = language;
+  start.dataRoot = dataRoot(Program::Setbench, programFolder);
+  start.build = SETBENCH_BUILD;
+
+  int code = 0;
+  try {
+    TDeviceReady ready(std::move(start));
+    AppWindowServer presence(
+        kSetbenchIdentity.windowTitle, [&ready] { ready.closeAll(); },
+        [&ready] {
+          debugOutput(Program::Setbench, "activate request: window restored and brought to front");
+          ready.restore();
+        });
+    ready.show();
+    code = app.exec();
+  } catch (...) {
+    app.handleException(std::current_exception());
+  }
+  return code;
+}
