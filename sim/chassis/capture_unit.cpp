@@ -1,0 +1,293 @@
+#include "sim/chassis/capture_unit.h"
+
+#include <charconv>
+
+#include "sim/chassis/measurement.h"
+
+namespace orv::sim {
+
+namespace {
+
+std::uint16_t pidOf(const TsPacket& p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+bool unitStart(const TsPacket& p) { return (p[1] & 0x40) != 0; }
+std::uint8_t continuityOf(const TsPacket& p) { return p[3] & 0x0F; }
+void setContinuity(TsPacket& p, unsigned cc) { p[3] = static_cast<std::uint8_t>((p[3] & 0xF0) | (cc & 0x0F)); }
+
+// Offset of the payload, or nullopt for a packet without one.
+std::optional<std::size_t> payloadOffset(const TsPacket& p) {
+  switch ((p[3] >> 4) & 3) {
+    case 1: return 4;
+    case 3: {
+      const std::size_t at = 5 + p[4];
+      if (at >= kTsPacketSize) return std::nullopt;
+      return at;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<unsigned long> parseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  unsigned long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<CaptureFault> parseCaptureFault(std::string_view text, std::string& error) {
+  CaptureFault f;
+  const std::string whole(text);
+  if (auto at = text.find('@'); at != std::string_view::npos) {
+    auto input = parseNumber(text.substr(at + 1));
+    if (!input || *input < 1 || *input > 8) {
+      error = "capture fault '" + whole + "': input must be 1..8";
+      return std::nullopt;
+    }
+    f.input = static_cast<int>(*input);
+    text = text.substr(0, at);
+  }
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto colon = text.find(':');
+    parts.push_back(text.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  if (parts.size() < 3 || parts.size() > 5) {
+    error = "capture fault '" + whole + "': expected KIND:PID:TABLE_ID[:SECTION][:COUNT][@INPUT]";
+    return std::nullopt;
+  }
+  const std::string_view kind = parts[0];
+  if (kind == "crc") f.kind = CaptureFaultKind::BadCrc;
+  else if (kind == "continuity") f.kind = CaptureFaultKind::Continuity;
+  else if (kind == "tei") f.kind = CaptureFaultKind::TransportError;
+  else if (kind == "many") f.kind = CaptureFaultKind::TooManyPackets;
+  else if (kind == "never") f.kind = CaptureFaultKind::Never;
+  else {
+    error = "capture fault '" + whole + "': kind must be crc, continuity, tei, many or never";
+    return std::nullopt;
+  }
+  auto pid = parseNumber(parts[1]);
+  auto tid = parseNumber(parts[2]);
+  if (!pid || *pid > 0x1FFF || !tid || *tid > 0xFF) {
+    error = "capture fault '" + whole + "': PID 0..0x1FFF and table_id 0..0xFF";
+    return std::nullopt;
+  }
+  f.pid = static_cast<std::uint16_t>(*pid);
+  f.tableId = static_cast<std::uint8_t>(*tid);
+  if (parts.size() >= 4 && parts[3] != "*") {
+    auto section = parseNumber(parts[3]);
+    if (!section || *section > 0xFF) {
+      error = "capture fault '" + whole + "': section 0..255 or *";
+      return std::nullopt;
+    }
+    f.section = static_cast<std::uint8_t>(*section);
+  }
+  if (parts.size() == 5) {
+    auto count = parseNumber(parts[4]);
+    if (!count || *count < 1 || *count > 1000) {
+      error = "capture fault '" + whole + "': count 1..1000";
+      return std::nullopt;
+    }
+    f.count = static_cast<int>(*count);
+  }
+  return f;
+}
+
+CaptureUnit::CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, std::vector<TsStream> inputs,
+                         CaptureSettings settings)
+    : registers_(registers),
+      memory_(memory),
+      inputs_(std::move(inputs)),
+      settings_(std::move(settings)),
+      faultHits_(settings_.faults.size(), 0),
+      control0_(registers.byte(reg::kControl0)),
+      signalBits3800_(static_cast<std::uint8_t>(registers.byte(reg::kCaptureStatus) & 0x3C)),
+      signal3802_(registers.byte(reg::kActiveInputs)) {
+  registers_.watchWrites(reg::kControl0, reg::kControl0,
+                         [this](RemuxRegisters& r, std::uint16_t, ByteView) { onControl0(r.byte(reg::kControl0)); });
+  registers_.refreshReads(reg::kCaptureStatus, reg::kCaptureStatus,
+                          [this](RemuxRegisters&, std::uint16_t, std::size_t) { refreshStatus(); });
+  registers_.refreshReads(reg::kPacketCount, reg::kPacketCount, [this](RemuxRegisters& r, std::uint16_t, std::size_t) {
+    r.storeByte(reg::kPacketCount, static_cast<std::uint8_t>(captured_ ? (storedCount_ & 0x0F) : 0));
+  });
+  registers_.refreshReads(reg::kActiveInputs, reg::kActiveInputs + 1,
+                          [this](RemuxRegisters&, std::uint16_t, std::size_t) { refreshActiveInputs(); });
+}
+
+void CaptureUnit::onControl0(std::uint8_t value) {
+  const std::uint8_t before = control0_;
+  control0_ = value;
+  if ((value & kStartBit) && !(before & kStartBit)) arm(!settings_.legacyMode && (value & kProgramFilterBit));
+  if ((value & kMeasureBit) && !(before & kMeasureBit) && softwareVersion() >= 3)
+    registers_.storeLe16(reg::kDensity, measureEntries(pidTableEntries(registers_), inputs_));
+}
+
+void CaptureUnit::arm(bool programFilter) {
+  Filter f;
+  const std::uint16_t r = kRegisterBase;
+  if (settings_.legacyMode) {
+    f.pid = registers_.le16(r + 0x61) & 0x1FFF;
+    f.section = registers_.byte(r + 0x64);
+    f.tableId = registers_.byte(r + 0x65);
+  } else {
+    f.pid = registers_.le16(r + 2) & 0x1FFF;
+    f.section = registers_.byte(r + 4);
+    f.tableId = registers_.byte(r + 5);
+    if (programFilter) f.programNumber = registers_.le16(r + 6);
+  }
+  f.input = selectedInput();
+
+  pending_ = true;
+  captured_ = false;
+  readsSinceArm_ = 0;
+  storedCount_ = 0;
+  lastCapture_.clear();
+
+  bool never = false;
+  bool tooMany = false;
+  std::vector<TsPacket> none;
+  applyFaults(f, none, never, tooMany);  // decides never/tooMany before the search
+  auto found = never ? std::nullopt : findSection(f, tooMany);
+  if (!found) {
+    never_ = true;
+    return;
+  }
+  never_ = false;
+  ++captures_;
+  std::vector<TsPacket> packets = std::move(*found);
+  bool unused1 = false, unused2 = false;
+  applyFaults(f, packets, unused1, unused2);
+  if (packets.size() > static_cast<std::size_t>(kMaxStoredPackets)) packets.resize(kMaxStoredPackets);
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    memory_.store(0, packetMemoryBase() + static_cast<std::uint32_t>(i) * packetStride(), packets[i]);
+  storedCount_ = static_cast<int>(packets.size());
+  lastCapture_ = std::move(packets);
+}
+
+void CaptureUnit::applyFaults(const Filter& f, std::vector<TsPacket>& packets, bool& never, bool& tooMany) {
+  const bool probing = packets.empty();
+  for (std::size_t j = 0; j < settings_.faults.size(); ++j) {
+    const CaptureFault& fault = settings_.faults[j];
+    if (fault.pid != f.pid || fault.tableId != f.tableId) continue;
+    if (fault.section && *fault.section != f.section) continue;
+    if (fault.input && *fault.input != f.input + 1) continue;
+    if (fault.kind == CaptureFaultKind::Never) {
+      never = true;
+      continue;
+    }
+    if (faultHits_[j] >= fault.count) continue;
+    if (probing) {
+      if (fault.kind == CaptureFaultKind::TooManyPackets) tooMany = true;
+      continue;
+    }
+    ++faultHits_[j];
+    switch (fault.kind) {
+      case CaptureFaultKind::BadCrc: {
+        // table_id_extension's low byte: the CRC no longer matches, the lengths stay sound.
+        auto start = payloadOffset(packets[0]);
+        if (start && *start + 1 + packets[0][*start] + 4 < kTsPacketSize)
+          packets[0][*start + 1 + packets[0][*start] + 4] ^= 0xFF;
+        break;
+      }
+      case CaptureFaultKind::Continuity:
+        if (packets.size() < 2) {
+          TsPacket stuffing;
+          stuffing.fill(0xFF);
+          stuffing[0] = kTsSync;
+          stuffing[1] = static_cast<std::uint8_t>(f.pid >> 8);
+          stuffing[2] = static_cast<std::uint8_t>(f.pid);
+          stuffing[3] = 0x10;
+          packets.push_back(stuffing);
+        }
+        setContinuity(packets[1], continuityOf(packets[0]) + 2u);
+        break;
+      case CaptureFaultKind::TransportError: packets[0][1] |= 0x80; break;
+      case CaptureFaultKind::TooManyPackets:
+      case CaptureFaultKind::Never: break;
+    }
+  }
+}
+
+std::optional<std::vector<TsPacket>> CaptureUnit::findSection(const Filter& f, bool tooMany) const {
+  if (f.input < 0 || static_cast<std::size_t>(f.input) >= inputs_.size()) return std::nullopt;
+  const auto& cycle = inputs_[static_cast<std::size_t>(f.input)].packets;
+  const std::size_t n = cycle.size();
+  if (n == 0) return std::nullopt;
+  for (std::size_t i = 0; i < n; ++i) {
+    const TsPacket& first = cycle[i];
+    if (pidOf(first) != f.pid || !unitStart(first)) continue;
+    auto offset = payloadOffset(first);
+    if (!offset) continue;
+    const std::size_t start = *offset + 1 + first[*offset];
+    if (start >= kTsPacketSize) continue;
+
+    // Gather the section bytes from this packet and the following packets of the PID (the loop
+    // wraps, as the input does).
+    Bytes section(first.begin() + static_cast<std::ptrdiff_t>(start), first.end());
+    std::vector<TsPacket> used{first};
+    std::size_t total = 0;
+    for (std::size_t k = 1; k < 2 * n; ++k) {
+      if (section.size() >= 3) {
+        total = 3 + (((section[1] & 0x0F) << 8) | section[2]);
+        if (section.size() >= total) break;
+      }
+      const TsPacket& next = cycle[(i + k) % n];
+      if (pidOf(next) != f.pid) continue;
+      auto at = payloadOffset(next);
+      if (!at) continue;
+      std::size_t end = kTsPacketSize;
+      std::size_t from = *at;
+      if (unitStart(next)) {  // only the bytes before the pointer_field's target continue this section
+        end = std::min(kTsPacketSize, *at + 1 + next[*at]);
+        from = *at + 1;
+      }
+      section.insert(section.end(), next.begin() + static_cast<std::ptrdiff_t>(from),
+                     next.begin() + static_cast<std::ptrdiff_t>(end));
+      used.push_back(next);
+    }
+    if (section.size() < 8 || total == 0 || section.size() < total) continue;
+    if (section[0] != f.tableId || section[6] != f.section) continue;
+    if (f.programNumber && ((section[3] << 8) | section[4]) != *f.programNumber) continue;
+
+    if (tooMany) {
+      // The unit kept storing: the packets of the PID that follow, counters running on.
+      for (std::size_t k = 1; used.size() < 9 && k < 4 * n; ++k) {
+        const TsPacket& next = cycle[(i + used.size() + k) % n];
+        if (pidOf(next) == f.pid) used.push_back(next);
+      }
+      while (used.size() < 9) used.push_back(used.back());
+      for (std::size_t k = 1; k < used.size(); ++k) setContinuity(used[k], continuityOf(used[0]) + static_cast<unsigned>(k));
+    }
+    return used;
+  }
+  return std::nullopt;
+}
+
+void CaptureUnit::refreshStatus() {
+  if (pending_ && !never_ && ++readsSinceArm_ >= settings_.readyAfterReads) {
+    pending_ = false;
+    captured_ = true;
+  }
+  std::uint8_t value = 0;
+  if (settings_.legacyMode && captured_)
+    value = static_cast<std::uint8_t>(0x01 | ((storedCount_ & 0x0F) << 2));
+  else
+    value = static_cast<std::uint8_t>(signalBits3800_ | (captured_ ? 0x01 : 0x00));
+  registers_.storeByte(reg::kCaptureStatus, value);
+}
+
+void CaptureUnit::refreshActiveInputs() {
+  if (softwareVersion() < 3 && control0_ == kOldMeasurementMode)
+    registers_.storeLe16(reg::kActiveInputs, measureEntries(oldMeasurementEntries(registers_), inputs_));
+  else
+    registers_.storeLe16(reg::kActiveInputs, signal3802_);
+}
+
+}  // namespace orv::sim

@@ -1,0 +1,105 @@
+#pragma once
+// The remultiplexer's table-capture unit: a filter (PID, table_id, section number and, with bit
+// 0x80 of the control value, program number) armed by a rising bit 0 of control register 0; the
+// next matching section of the selected input is stored into packet memory with the firmware's
+// layout, and the status register shows it. The same control register starts the rate
+// measurement (bit 0x40). Faults can be asked for per table, so a client's retry paths can be
+// driven from a test.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/chassis/memory_unit.h"
+#include "sim/chassis/remux_registers.h"
+#include "sim/chassis/ts_input.h"
+
+namespace orv::sim {
+
+enum class CaptureFaultKind {
+  BadCrc,          // the last byte of the section flipped
+  Continuity,      // a counter step of 2 inside the stored packets
+  TransportError,  // transport_error_indicator in the first packet
+  TooManyPackets,  // nine packets stored and counted
+  Never            // the table never comes
+};
+
+struct CaptureFault {
+  CaptureFaultKind kind = CaptureFaultKind::BadCrc;
+  std::uint16_t pid = 0;
+  std::uint8_t tableId = 0;
+  std::optional<std::uint8_t> section;  // any section when not set
+  std::optional<int> input;             // 1-based; any input when not set
+  int count = 1;                        // the first `count` captures of the table (Never: all)
+};
+
+// "KIND:PID:TABLE_ID[:SECTION|*][:COUNT][@INPUT]", KIND one of crc, continuity, tei, many,
+// never; numbers decimal or 0x-hex. Example: "crc:0x0100:0x02:0:2@1".
+std::optional<CaptureFault> parseCaptureFault(std::string_view text, std::string& error);
+
+struct CaptureSettings {
+  bool legacyMode = false;  // filter at R + 0x61/0x64/0x65, count in status bits 2..5
+  // Status reads after arming before a caught section shows: the time the section takes to come
+  // round in the stream, counted in polls so that tests do not depend on the clock.
+  int readyAfterReads = 2;
+  std::vector<CaptureFault> faults;
+};
+
+class CaptureUnit {
+ public:
+  static constexpr std::uint16_t kRegisterBase = 0x5000;
+  static constexpr std::uint8_t kStartBit = 0x01;
+  static constexpr std::uint8_t kMeasureBit = 0x40;
+  static constexpr std::uint8_t kProgramFilterBit = 0x80;
+  static constexpr std::uint8_t kOldMeasurementMode = 0x1C;
+  static constexpr int kMaxStoredPackets = 15;  // what the 4-bit count can say
+
+  // inputs[i] plays on input i + 1. Installs itself on the registers; the unit must outlive
+  // neither of the references.
+  CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, std::vector<TsStream> inputs, CaptureSettings settings);
+
+  // Packets stored by the last capture, as stored (faults applied); for tests and traces.
+  const std::vector<TsPacket>& lastCapture() const { return lastCapture_; }
+  int captures() const { return captures_; }
+
+  int softwareVersion() const { return registers_.byte(reg::kFirmware) >> 3; }
+  std::uint16_t packetMemoryBase() const { return softwareVersion() >= 6 ? 0x2000 : 0x3000; }
+  std::uint16_t packetStride() const { return softwareVersion() >= 6 ? 188 : 256; }
+
+ private:
+  struct Filter {
+    std::uint16_t pid = 0;
+    std::uint8_t tableId = 0;
+    std::uint8_t section = 0;
+    std::optional<std::uint16_t> programNumber;
+    int input = 0;  // 0-based
+  };
+
+  void onControl0(std::uint8_t value);
+  void arm(bool programFilter);
+  void refreshStatus();
+  void refreshActiveInputs();
+  std::optional<std::vector<TsPacket>> findSection(const Filter& f, bool tooMany) const;
+  void applyFaults(const Filter& f, std::vector<TsPacket>& packets, bool& never, bool& tooMany);
+  int selectedInput() const { return registers_.byte(reg::kControl1) & 0x07; }
+
+  RemuxRegisters& registers_;
+  MemoryUnit& memory_;
+  std::vector<TsStream> inputs_;
+  CaptureSettings settings_;
+  std::vector<int> faultHits_;
+  std::uint8_t control0_ = 0;
+  std::uint8_t signalBits3800_ = 0;
+  std::uint8_t signal3802_ = 0;
+
+  bool pending_ = false;    // armed, section not yet shown
+  bool captured_ = false;
+  bool never_ = false;
+  int readsSinceArm_ = 0;
+  int storedCount_ = 0;
+  int captures_ = 0;
+  std::vector<TsPacket> lastCapture_;
+};
+
+}  // namespace orv::sim
