@@ -1,0 +1,24 @@
+#pragma once
+// Text of the stream and of the channel model. Provider and service names are kept as bytes in
+// Windows-1251 (the ANSI code page of the system); they become Unicode only to be shown.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orv::psi {
+
+// A name field of an SDT service descriptor as it is stored. A first byte above 0x20 means the
+// default table: the bytes are kept. Otherwise the first byte selects a character table and is
+// dropped; selector 0x01 (ISO/IEC 8859-5) is converted to Windows-1251, any other selector keeps
+// the following bytes as they are.
+std::string dvbTextToWindows(std::span<const std::uint8_t> text);
+
+// One ISO/IEC 8859-5 byte in Windows-1251. Every letter and sign of the Cyrillic half has its
+// own Windows-1251 byte; bytes below 0xA0 are kept.
+std::uint8_t iso8859_5ToWindows1251(std::uint8_t byte);
+
+// For display: Windows-1251 bytes as UTF-8 (the one unassigned byte 0x98 becomes U+FFFD).
+std::string windows1251ToUtf8(std::string_view text);
+
+}  // namespace orv::psi
