@@ -16,3 +16,16 @@ function(orv_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
+
+# orv_test_needs(<test target> <program target>...): the test starts these programs, so they are
+# built with it. Resolved once every folder is read, since programs may be defined later.
+function(orv_depend_if_exists target)
+  foreach(dep ${ARGN})
+    if(TARGET ${dep})
+      add_dependencies(${target} ${dep})
+    endif()
+  endforeach()
+endfunction()
+function(orv_test_needs target)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL orv_depend_if_exists ${target} ${ARGN})")
+endfunction()

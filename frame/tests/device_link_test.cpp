@@ -1,0 +1,284 @@
+// The device link against the real chassis-sim, its faults switched on by flags.
+#include "frame/device_link.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "frame/session.h"
+#include "frame/tests/sim_process.h"
+#include "frame/wait.h"
+
+namespace {
+using orv::DeviceLink;
+using orv::LinkVariant;
+using orv::testing::SimProcess;
+namespace st = orv::link_status;
+
+// Connects a link with short time-outs so the slow cases run in milliseconds.
+void connectFast(DeviceLink& link, const SimProcess& sim, long waitUs = 300'000, int pauseMs = 5) {
+  ASSERT_TRUE(sim.running());
+  ASSERT_EQ(link.connect("127.0.0.1", static_cast<std::uint16_t>(sim.port())), 0);
+  link.setWaitTimeoutUs(waitUs);
+  link.setResendPauseMs(pauseMs);
+}
+
+void login(DeviceLink& link) {
+  auto r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  ASSERT_EQ(r.status, 0);
+  ASSERT_GE(r.payload().size(), 8u);
+  orv::Bytes challenge(r.payload().begin(), r.payload().begin() + 8);
+  auto block = orv::buildLoginBlock("operator", "orv", challenge);
+  ASSERT_EQ(link.exchange(orv::NCMD_LOGIN_TRY, orv::kServerSubCode, block).status, 0);
+}
+
+// The unit list query: the module controller at 0xFD, the read operation.
+orv::Bytes unitListCommand() { return orv::ModuleCommand{orv::kTargetUnitList, 1, 0, 0, 0, {}}.encode(); }
+
+std::string tempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))).string();
+}
+
+// The frames chassis-sim received, in order, as (command, sub-code).
+std::vector<std::pair<int, int>> framesReceived(const std::string& tracePath) {
+  std::vector<std::pair<int, int>> frames;
+  std::ifstream in(tracePath);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("dir", "") == "in") frames.emplace_back(j.value("command", -1), j.value("sub", -1));
+  }
+  return frames;
+}
+
+TEST(DeviceLink, ConnectFailures) {
+  DeviceLink link(LinkVariant::Muxdesk);
+  EXPECT_EQ(link.connect("no-such-host.invalid", 7000), -1);
+  EXPECT_EQ(link.connect("127.0.0.1", 1), -1);  // nothing listens on port 1
+  EXPECT_FALSE(link.isOpen());
+}
+
+// The server's result code in byte 5 as each variant reports it.
+TEST(DeviceLink, ServerResultCodesPerVariant) {
+  const struct {
+    int result;
+    int muxdesk;
+    int setbench;
+  } cases[] = {
+      {0, 0, 0}, {1, 1, st::kBusy}, {2, 2, st::kWrongFormat}, {3, 3, 3}, {4, 4, 0},
+      {101, 101, 101}, {102, 102, 102}, {103, 103, 103}, {7, 7, 0},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim({"--result", "0x20:" + std::to_string(c.result)});
+    for (auto variant : {LinkVariant::Muxdesk, LinkVariant::Setbench}) {
+      DeviceLink link(variant);
+      connectFast(link, sim);
+      login(link);
+      auto r = link.exchange(orv::NCMD_STATUS_GET, 1);
+      EXPECT_EQ(r.status, variant == LinkVariant::Muxdesk ? c.muxdesk : c.setbench)
+          << "result " << c.result << (variant == LinkVariant::Muxdesk ? " muxdesk" : " setbench");
+      EXPECT_TRUE(r.hasReply());
+    }
+  }
+}
+
+// The module's answer code (payload byte 0 of a module command reply) as each variant reports it.
+TEST(DeviceLink, ModuleAnswerCodesPerVariant) {
+  const struct {
+    int answer;
+    int muxdesk;
+    int setbench;
+  } cases[] = {{1, 6, 6}, {2, 4, 4}, {3, 8, 8}, {4, 7, 7}, {5, 3, 3}, {6, 2, 2}, {7, 1, 0}, {8, 5, 5}, {9, 9, 0}};
+  for (const auto& c : cases) {
+    SimProcess sim({"--module-answer", std::to_string(c.answer)});
+    for (auto variant : {LinkVariant::Muxdesk, LinkVariant::Setbench}) {
+      DeviceLink link(variant);
+      connectFast(link, sim);
+      login(link);
+      auto r = link.exchange(orv::NCMD_MODULE_CMD, 1, unitListCommand());
+      EXPECT_EQ(r.status, variant == LinkVariant::Muxdesk ? c.muxdesk : c.setbench) << "answer " << c.answer;
+    }
+  }
+}
+
+TEST(DeviceLink, ModuleCommandLengthFieldAndUnitList) {
+  SimProcess sim;
+  DeviceLink mux(LinkVariant::Muxdesk);
+  connectFast(mux, sim);
+  login(mux);
+  auto r = mux.exchange(orv::NCMD_MODULE_CMD, 1, unitListCommand());
+  ASSERT_EQ(r.status, 0);
+  // Muxdesk counts the header in the length field of a module command reply.
+  EXPECT_EQ(orv::readLe16(r.frame(), 6), r.replySize);
+  EXPECT_FALSE(r.answerData().empty());
+
+  DeviceLink set(LinkVariant::Setbench);
+  connectFast(set, sim);
+  login(set);
+  auto s = set.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  EXPECT_EQ(orv::readLe16(s.frame(), 6), s.replySize);  // Setbench: bytes received
+}
+
+TEST(DeviceLink, SplitRepliesArriveWhole) {
+  // Configuration replies in 5-byte pieces (the header itself split), the table block in pieces
+  // of 1,000 bytes.
+  SimProcess sim({"--segment", "0x21:5", "--table-segment", "1000", "--segment-pause", "2"});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim);
+  login(link);
+  auto r = link.exchange(orv::NCMD_TABLE_READ, 1);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.payload().size(), orv::kTableBlockSize);
+  auto c = link.exchange(orv::CFG_GET, 1);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_GT(c.payload().size(), 81u);
+}
+
+TEST(DeviceLink, ShortReplyIsDeviceFailure) {
+  SimProcess sim({"--short", "0x21"});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim, 100'000);
+  login(link);
+  auto r = link.exchange(orv::CFG_GET, 1);
+  EXPECT_EQ(r.status, st::kDeviceFailure);
+  EXPECT_FALSE(r.hasReply());
+  // The link stays usable for the next exchange.
+  EXPECT_EQ(link.exchange(orv::NCMD_STATUS_GET, 1).status, 0);
+}
+
+// A reply later than the wait time-out: the request goes out again, the first reply ends the
+// exchange and the second stays in the socket for the next exchange.
+TEST(DeviceLink, LateReplyIsResentAndTheStaleReplyFollows) {
+  std::string trace = tempPath("orv-late-trace");
+  SimProcess sim({"--delay", "150", "--trace", trace});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim, 100'000, 5);
+  auto r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(link.framesSent(), 2u);  // sent twice
+  orv::Bytes first(r.payload().begin(), r.payload().end());
+  // Next exchange: the stale reply to the second request comes first (Muxdesk has no check).
+  auto next = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_NE(orv::Bytes(next.payload().begin(), next.payload().end()), first);  // a fresh challenge
+  std::filesystem::remove(trace);
+}
+
+TEST(DeviceLink, SetbenchStaleModuleReplyIsBusy) {
+  SimProcess sim({"--stale", "0x83"});
+  DeviceLink link(LinkVariant::Setbench);
+  connectFast(link, sim);
+  login(link);
+  auto first = link.exchange(orv::NCMD_MODULE_CMD, 1, unitListCommand());
+  EXPECT_EQ(first.status, 0);
+  // The duplicate of the previous reply carries the previous sequence number.
+  auto second = link.exchange(orv::NCMD_MODULE_CMD, 1, unitListCommand());
+  EXPECT_EQ(second.status, st::kBusy);
+}
+
+TEST(DeviceLink, SetbenchSequenceNumbers) {
+  SimProcess sim;
+  DeviceLink link(LinkVariant::Setbench);
+  connectFast(link, sim);
+  EXPECT_EQ(link.sequence(), 0u);
+  auto r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  EXPECT_EQ(orv::readLe32(r.frame(), 8), 0u);  // echoed
+  EXPECT_EQ(link.sequence(), 1u);
+  link.setSequence(0xFFFFFFFEu);
+  r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  EXPECT_EQ(orv::readLe32(r.frame(), 8), 0xFFFFFFFEu);
+  EXPECT_EQ(link.sequence(), 0u);  // 0xFFFFFFFF is never sent
+}
+
+TEST(DeviceLink, SilentServerExhaustsTheBudget) {
+  SimProcess sim({"--silent", "0x20"});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim);
+  login(link);
+  link.setWaitTimeoutUs(1'000);
+  link.setResendPauseMs(0);
+  auto r = link.exchange(orv::NCMD_STATUS_GET, 1);
+  EXPECT_EQ(r.status, st::kTransportFailure);
+  EXPECT_FALSE(r.hasReply());
+  EXPECT_EQ(link.framesSent(), 2u + 101u);  // login, then 101 sends
+}
+
+TEST(DeviceLink, ClosedConnectionFails) {
+  SimProcess sim({"--close-after", "2"});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim, 200'000, 5);
+  EXPECT_EQ(link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, 0);
+  auto r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  EXPECT_EQ(r.status, st::kTransportFailure);
+  EXPECT_FALSE(r.hasReply());
+}
+
+TEST(DeviceLink, SubCodeOffsetAppliesToBusCommandsOnly) {
+  std::string trace = tempPath("orv-offset-trace");
+  SimProcess sim({"--trace", trace});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim);
+  login(link);
+  link.setSubCodeOffset(2);
+  link.exchange(orv::NCMD_BUS_TAKE, 3);
+  link.exchange(orv::NCMD_STATUS_GET, 3);
+  link.exchange(orv::NCMD_BUS_FREE, 3);
+  sim.stop();
+  auto frames = framesReceived(trace);
+  ASSERT_GE(frames.size(), 3u);
+  std::vector<std::pair<int, int>> last(frames.end() - 3, frames.end());
+  EXPECT_EQ(last, (std::vector<std::pair<int, int>>{{0x81, 1}, {0x20, 3}, {0x82, 1}}));
+  std::filesystem::remove(trace);
+}
+
+TEST(DeviceLink, ClosingFlag) {
+  SimProcess sim;
+  DeviceLink mux(LinkVariant::Muxdesk);
+  connectFast(mux, sim);
+  mux.closingFlag() = true;
+  EXPECT_EQ(mux.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, st::kTransportFailure);
+  EXPECT_FALSE(mux.closingFlag());  // Muxdesk clears it
+  EXPECT_EQ(mux.framesSent(), 0u);
+
+  DeviceLink set(LinkVariant::Setbench);
+  connectFast(set, sim);
+  int terminations = 0;
+  set.setTerminateRequest([&] { ++terminations; });
+  set.closingFlag() = true;
+  EXPECT_EQ(set.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, st::kTransportFailure);
+  EXPECT_EQ(set.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, st::kTransportFailure);
+  EXPECT_TRUE(set.closingFlag());  // Setbench's stays set
+  EXPECT_EQ(terminations, 2);
+  EXPECT_EQ(set.framesSent(), 0u);
+}
+
+// A timer that fires during the pause between re-sends must not put a second request on the
+// wire in the middle of the first exchange.
+TEST(DeviceLink, NestedExchangeIsRefused) {
+  std::string trace = tempPath("orv-nested-trace");
+  SimProcess sim({"--delay", "60", "--trace", trace});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim, 20'000, 20);
+  int nested = 0, refused = 0;
+  orv::setEventPump([&] {
+    if (nested++ == 0) {
+      auto r = link.exchange(orv::NCMD_STATUS_GET, 1);
+      if (r.status == st::kTransportFailure && !r.hasReply()) ++refused;
+    }
+  });
+  auto r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
+  orv::setEventPump({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(refused, 1);
+  sim.stop();
+  // Only the re-sends of the first request reached the server.
+  auto frames = framesReceived(trace);
+  EXPECT_GE(frames.size(), 2u);
+  for (const auto& f : frames) EXPECT_EQ(f.first, orv::NCMD_LOGIN_GETINFO);
+  std::filesystem::remove(trace);
+}
+
+}  // namespace
