@@ -537,7 +537,8 @@ bool RemuxCommands::readTableBlock(std::uint8_t slot) {
     LinkResult r = link_.exchange(NCMD_TABLE_READ, slot);
     int status = r.status;
     if (status == link_status::kAccepted || status == link_status::kBusy) {
-      if (repeats < timing_.busyRepeatLimit) {
+      const int limit = status == link_status::kBusy ? timing_.tableReadBusyRepeatLimit : timing_.busyRepeatLimit;
+      if (repeats < limit) {
         pumpEvents();
         if (status == link_status::kAccepted) delay(timing_.tableReadPauseMs);
         continue;
@@ -559,10 +560,15 @@ bool RemuxCommands::readTableBlock(std::uint8_t slot) {
       report(msg::kInitDevice, msg::kDeviceFailure);
       return false;
     }
-    tableImage_.assign(payload.begin(), payload.end());
-    controlDefaults_ = readLe16(tableImage_, kControlDefaultsOffset);
-    return true;
+    return adoptTableBlock(payload);
   }
+}
+
+bool RemuxCommands::adoptTableBlock(ByteView block) {
+  if (block.size() != kTableBlockSize) return false;
+  tableImage_.assign(block.begin(), block.end());
+  controlDefaults_ = readLe16(tableImage_, kControlDefaultsOffset);
+  return true;
 }
 
 int RemuxCommands::writeTableBlock(ByteView image) {

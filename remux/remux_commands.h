@@ -76,6 +76,9 @@ struct RemuxTiming {
   // A module that answers busy for ever would hold the window in a loop; after this many repeats
   // of one command the operation ends as on a time-out.
   int busyRepeatLimit = 100;
+  // The table read repeats a busy answer at once, without a pause, so its bound is counted in
+  // round trips rather than in pauses.
+  int tableReadBusyRepeatLimit = 3000;
 };
 
 // What a unit kind of the unit list is to Muxdesk.
@@ -175,6 +178,9 @@ class RemuxCommands {
   std::optional<Bytes> readModuleMemory(unsigned bank, std::uint32_t offset, std::uint8_t count);
   StatusRead readStatus();
   bool readTableBlock(std::uint8_t slot);
+  // Takes the block the session read at login as the table image; false (and nothing changes)
+  // when it is not a whole block.
+  bool adoptTableBlock(ByteView block);
   int writeTableBlock(ByteView image);
 
   // The firmware register 0x3801 read once at connection; sets the software version.

@@ -113,6 +113,7 @@ class Connection {
     t.acceptedPauseMs = t.busyPauseMs = t.readBusyPauseMs = t.unitListPauseMs = t.memoryBusyPauseMs =
         t.tableReadPauseMs = 1;
     t.busyRepeatLimit = 5;
+    t.tableReadBusyRepeatLimit = 5;
     commands.onCloseMainWindow([this] { ++windowClosed; });
   }
 
@@ -341,6 +342,16 @@ TEST(RegisterWrites, WrittenValuesReadBack) {
   StatusRead status = conn.commands.readStatus();
   EXPECT_EQ(status.status, 0);
   EXPECT_TRUE(status.busy);
+
+  // A later connection's session reads the stored block at login; the window adopts it.
+  ASSERT_EQ(conn.session.releaseBus(2, conn.ms.busTaken), 0);
+  Connection second;
+  ASSERT_TRUE(second.open(sim.port(), 2));
+  EXPECT_EQ(second.ms.tableBlock, image);
+  EXPECT_FALSE(second.commands.adoptTableBlock(ByteView(image).first(kTableBlockSize - 1)));
+  EXPECT_TRUE(second.commands.tableImage().empty());
+  ASSERT_TRUE(second.commands.adoptTableBlock(second.ms.tableBlock));
+  EXPECT_EQ(second.commands.controlDefaults(), 0x2BFF);
 }
 
 // --module-answer CODE: the module's answer code, translated by the link into a status.
