@@ -1,0 +1,439 @@
+// Table capture against the real chassis-sim: whole inputs of the default chassis, the fault
+// paths driven by the simulator's capture faults, both packet-memory layouts and both firmware
+// branches of the rate measurement.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "frame/session.h"
+#include "frame/wait.h"
+#include "frame/tests/sim_process.h"
+#include "remux/identification.h"
+#include "scan/table_capture.h"
+#include "sim/chassis/ts_input.h"
+
+namespace orv {
+namespace {
+
+using testing::SimProcess;
+
+struct Shown {
+  std::string title, text;
+  MessageKind kind;
+};
+
+class Recorder : public OperatorPort {
+ public:
+  std::vector<Shown> shown;
+  void showMessage(const std::string& title, const std::string& text, MessageKind kind) override {
+    shown.push_back({title, text, kind});
+  }
+  void setStatus(const std::string&) override {}
+  bool saw(const std::string& part) const {
+    for (const auto& s : shown)
+      if (s.text.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+class Window : public MuxdeskSessionView, public CapturePort {
+ public:
+  int asked = 0;
+  bool answer = true;
+  void showUnconnected() override {}
+  void enablePreviousScan() override {}
+  void showCannotConnect(const std::string&) override {}
+  void enterConnectedState() override {}
+  void closeMainWindow() override {}
+  bool askConfirm(const std::string&, const std::string&) override {
+    ++asked;
+    return answer;
+  }
+};
+
+std::filesystem::path scratch(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("orv-scan-" + std::to_string(::getpid()) + "-" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+Bytes readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int countFiles(const std::filesystem::path& dir, const std::string& ending) {
+  int n = 0;
+  if (!std::filesystem::exists(dir)) return 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) ++n;
+  }
+  return n;
+}
+
+// A Muxdesk connection to one slot with the capture on top, every pause shrunk.
+class Rig {
+ public:
+  Rig(int port, int slot, const std::string& name)
+      : root(scratch(name)), reporter(log, MessageCatalogue(Program::Muxdesk, UiLanguage::English)),
+        commands(link, reporter), capture(link, commands, reporter, state, root, &window) {
+    reporter.setOperator(&op);
+    log.openLog(root);
+    session.timing().acceptedPauseMs = session.timing().busyPauseMs = session.timing().tableReadPauseMs = 1;
+    RemuxTiming& t = commands.timing();
+    t.acceptedPauseMs = t.busyPauseMs = t.readBusyPauseMs = t.unitListPauseMs = t.memoryBusyPauseMs =
+        t.tableReadPauseMs = 1;
+    CaptureTiming& c = capture.timing();
+    c.acceptedPauseMs = c.busyPauseMs = c.packetAcceptedPauseMs = c.packetTailPauseMs = c.measurePauseMs = 1;
+    ms.params = {"127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"};
+    opened = session.openMuxdesk(ms, window, makeMuxdeskIdentify(link, UiLanguage::English, identified));
+    if (!opened || !identified) return;
+    commands.setModuleNumber(identified->moduleNumber);
+    commands.setSubCodeOffset(identified->subCodeOffset);
+    const UnitList units = commands.listUnits();
+    commands.setUnits(units);
+    const std::uint8_t firmware = capture.readRegisterByte(0x3801);
+    commands.setSoftwareVersion(softwareVersion(firmware));
+    capture.parameters().firmwareVersion = softwareVersion(firmware);
+    opened = units.state == 0;
+    std::filesystem::create_directories(capture.errorFolder());
+  }
+
+  std::string logText() const {
+    const Bytes bytes = readFile(log.path());
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // What the scan does for an input before its tables: the folder, the channel model, the input.
+  bool selectInput(int input) {
+    std::filesystem::create_directories(capture.inputFolder(input));
+    auto& pin = state.pins[static_cast<std::size_t>(input)];
+    pin.clearScanState();
+    pin.folder = capture.inputFolder(input);
+    pin.channelModel = psi::openChannelModel(pin.folder);
+    commands.setScanInput(static_cast<std::uint8_t>(input));
+    return commands.writeControlRegisters(0) == 0;
+  }
+
+  psi::DecodeResult capture1(const TableFilter& f, int input) {
+    capture.setTableName(tableName(f));
+    reporter.abortFlag() = false;
+    if (capture.armTableFilter(f) != 0) {
+      psi::DecodeResult r;
+      r.code = 999;
+      return r;
+    }
+    return capture.captureTable(f, input);
+  }
+
+  // PAT, every SDT section, every PMT, as the scan runs them. Returns the PAT's code or the
+  // first PMT code other than 0.
+  std::uint32_t captureInput(int input, bool withSdt) {
+    if (!selectInput(input)) return 998;
+    auto pat = capture1(patFilter(), input);
+    if (pat.code != 0) return pat.code;
+    auto& pin = state.pins[static_cast<std::size_t>(input)];
+    if (withSdt) {
+      auto sdt = capture1(sdtFilter(0), input);
+      if (sdt.code == 0) {
+        const auto* header = std::get<psi::SDT_T*>(sdt.table);
+        for (int k = header->section_number + 1; k <= header->last_section_number; ++k) {
+          pin.multiSectionSdt = true;
+          capture1(sdtFilter(static_cast<std::uint8_t>(k)), input);
+        }
+      }
+    } else {
+      pin.sdtLess = true;
+    }
+    const auto* table = std::get<psi::PAT_T*>(pat.table);
+    std::uint8_t sequence = 0;
+    for (std::size_t i = 0; i < table->entries.size(); ++i) {
+      const auto& e = table->entries[i];
+      if (e.program_number == 0) continue;
+      auto r = capture1(pmtFilter(e.PID, e.program_number, table->section_number, static_cast<std::uint8_t>(i), sequence),
+                        input);
+      if (r.code == 0) ++sequence;
+      else return r.code;
+    }
+    return 0;
+  }
+
+  std::filesystem::path root;
+  EventLog log;
+  Recorder op;
+  Window window;
+  Reporter reporter;
+  DeviceLink link{LinkVariant::Muxdesk};
+  Session session{link, reporter};
+  MuxdeskSession ms;
+  std::optional<RemuxModule> identified;
+  RemuxCommands commands;
+  psi::PsiState state;
+  TableCapture capture;
+  bool opened = false;
+};
+
+// The sections exactly as the simulator generates them for the default inputs, packetised the
+// way it plays them.
+std::vector<sim::TsPacket> expectedPackets(const Bytes& section, std::uint16_t pid) {
+  std::uint8_t cc = 0;
+  return sim::packetizeSection(section, pid, cc);
+}
+
+TEST(TableCapture, DefaultInputsAreCapturedWhole) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  Rig rig(sim.port(), 1, "whole");
+  ASSERT_TRUE(rig.opened);
+  ASSERT_EQ(rig.capture.parameters().firmwareVersion, 6);
+  const auto streams = sim::defaultStreamDescriptions(4);
+
+  for (int input = 0; input < 4; ++input) {
+    SCOPED_TRACE("input " + std::to_string(input + 1));
+    const auto& d = streams[static_cast<std::size_t>(input)];
+    ASSERT_EQ(rig.captureInput(input, d.withSdt), 0u);
+    const auto folder = rig.capture.inputFolder(input);
+
+    // PAT.tpsi is the packet the simulator sent, byte for byte (pointer_field 0, one packet).
+    const auto pat = expectedPackets(sim::buildPatSection(d), 0x0000);
+    ASSERT_EQ(pat.size(), 1u);
+    const Bytes stored = readFile(folder / "PAT.tpsi");
+    EXPECT_EQ(stored, Bytes(pat[0].begin(), pat[0].end()));
+
+    // Every SDT section and every PMT has its file, whole packets only.
+    const auto sdts = sim::buildSdtSections(d);
+    for (std::size_t k = 0; k < sdts.size(); ++k) {
+      const std::string name = k == 0 ? "SDT.tpsi" : "SDT_" + std::to_string(k) + ".tpsi";
+      const Bytes bytes = readFile(folder / name);
+      const auto packets = expectedPackets(sdts[k], 0x0011);
+      ASSERT_EQ(bytes.size(), packets.size() * 188) << name;
+      // The section bytes behind each packet header are the generated ones (the counters differ
+      // with the repetition).
+      for (std::size_t p = 0; p < packets.size(); ++p)
+        EXPECT_TRUE(std::equal(packets[p].begin() + 4, packets[p].end(), bytes.begin() + static_cast<std::ptrdiff_t>(p * 188 + 4)))
+            << name << " packet " << p;
+    }
+    EXPECT_EQ(std::filesystem::exists(folder / "SDT.tpsi"), d.withSdt);
+    for (const auto& program : d.programs) {
+      const std::string name = "PMT_" + hex4(program.number).substr(2) + ".tpsi";
+      const Bytes bytes = readFile(folder / name);
+      const auto packets = expectedPackets(sim::buildPmtSection(program), program.pmtPid);
+      ASSERT_EQ(bytes.size(), packets.size() * 188) << name;
+      EXPECT_TRUE(std::equal(packets[0].begin() + 4, packets[0].end(), bytes.begin() + 4)) << name;
+    }
+    // Nothing left half-written, nothing damaged.
+    EXPECT_EQ(countFiles(folder, ".tmp"), 0);
+    EXPECT_EQ(countFiles(rig.capture.errorFolder(), ".tpsi"), 0);
+
+    // StreamInfo.ini holds one section per program, written through the channel model.
+    psi::ChannelModel model(folder / "StreamInfo.ini");
+    EXPECT_EQ(model.programSections().size(), d.programs.size());
+    const auto& pin = rig.state.pins[static_cast<std::size_t>(input)];
+    EXPECT_EQ(pin.rates.size(), d.programs.size());
+    for (const auto& rate : pin.rates) EXPECT_NE(rate, "0.000");
+  }
+
+  // Input 1, program 1: the languages, teletext and subtitles, and the Cyrillic name converted.
+  psi::ChannelModel model(rig.capture.inputFolder(0) / "StreamInfo.ini");
+  const psi::ProgramRecord p = model.readProgram("0x0001");
+  ASSERT_EQ(p.audio.size(), 2u);
+  EXPECT_EQ(p.audio[0].value, "0x0102;rus");
+  EXPECT_EQ(p.audio[1].value, "0x0103;eng");
+  EXPECT_EQ(p.videoPid, 0x0101);
+  ASSERT_EQ(p.teletext.size(), 1u);
+  EXPECT_EQ(p.teletext[0].code, "rus");
+  ASSERT_EQ(p.subtitles.size(), 1u);
+  EXPECT_EQ(p.subtitles[0].code, "eng");
+  EXPECT_EQ(p.name, "\xCF\xE5\xF0\xE2\xFB\xE9");  // "Первый" in Windows-1251
+  EXPECT_EQ(p.provider, "Ostankino");
+  // Input 2 has three SDT sections; input 3 none.
+  EXPECT_TRUE(std::filesystem::exists(rig.capture.inputFolder(1) / "SDT_2.tpsi"));
+  EXPECT_FALSE(std::filesystem::exists(rig.capture.inputFolder(2) / "SDT.tpsi"));
+}
+
+// The measured rate is the simulator's rate of exactly the program's PIDs.
+TEST(TableCapture, ProgramRateInBothFirmwareBranches) {
+  const auto d = sim::defaultStreamDescriptions(1)[0];
+  const auto stream = sim::generateStream(d);
+  const auto& program = d.programs[0];  // video (also PCR), two audios, teletext, subtitles
+  std::vector<std::uint16_t> all;
+  for (const auto& es : program.streams) all.push_back(es.pid);
+  // The older path measures video, PCR and the first audio, and each further audio alone.
+  const double newer = std::round(stream.kbps(all)) * 0.001;
+  const double older = (std::round(stream.kbps({0x0101, 0x0102})) + std::round(stream.kbps({0x0103}))) * 0.001;
+
+  struct Case {
+    int software;
+    double expected;
+  } cases[] = {{6, newer}, {3, newer}, {2, older}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("software version " + std::to_string(c.software));
+    const auto dir = scratch("rate-config-" + std::to_string(c.software));
+    std::ofstream(dir / "chassis.json")
+        << R"({"modules":[{"slot":1,"type":8,"firmware":{"software":)" << c.software << R"(,"hardware":1}}]})";
+    SimProcess sim({"--config", (dir / "chassis.json").string()});
+    ASSERT_TRUE(sim.running());
+    Rig rig(sim.port(), 1, "rate-" + std::to_string(c.software));
+    ASSERT_TRUE(rig.opened);
+    ASSERT_TRUE(rig.selectInput(0));
+    const std::string text = rig.capture.measureProgramRate(0x0101, 0x0101, 0x1FFF, {0x0102, 0x0103}, {0x0104, 0x0105}, 0);
+    EXPECT_NEAR(std::stod(text), c.expected, 0.0015) << text;
+    EXPECT_EQ(text.size() - text.find('.'), 4u) << text;  // three decimals
+  }
+}
+
+// Faults of the simulator's capture unit and what the capture leaves behind.
+TEST(TableCapture, FaultPaths) {
+  struct Case {
+    const char* fault;  // --capture-fault
+    TableFilter filter;
+    bool sdtMode;
+    std::uint32_t result;
+    const char* errorSuffix;  // ErrorTable files that end so
+    int errorFiles;
+    bool tpsi;
+    const char* message;      // a text the operator saw, or empty
+  } cases[] = {
+      {"crc:0x0000:0x00:0:1", patFilter(), true, 0, "_E_CRC.tpsi", 1, true, ""},
+      {"crc:0x0100:0x02:0:2", pmtFilter(0x0100, 1, 0, 1, 0), false, 0, "_E_CRC.tpsi", 2, true, ""},
+      {"continuity:0x0011:0x42:0:1", sdtFilter(0), true, 0, "_E_C_Tr.tpsi", 1, true, ""},
+      {"tei:0x0000:0x00:0:3", patFilter(), true, 0, "_E_TsRv.tpsi", 3, true, ""},
+      {"many:0x0000:0x00", patFilter(), true, 116, "_E_Un.tpsi", 1, false, "Transport Packs Number exceeds 8"},
+      {"never:0x0120:0x02", pmtFilter(0x0120, 2, 0, 2, 0), false, 112, "", 0, false, ""},
+      {"never:0x0000:0x00", patFilter(), true, 105, "", 0, false, "not found"},
+      {"crc:0x0000:0x00:0:1000", patFilter(), true, 108, "_E_CRC.tpsi", -1, false, "Input stream quality"},
+      {"crc:0x0100:0x02:0:1000", pmtFilter(0x0100, 1, 0, 1, 0), false, 112, "_E_CRC.tpsi", -1, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SimProcess sim({"--capture-fault", c.fault});
+    ASSERT_TRUE(sim.running());
+    Rig rig(sim.port(), 1, "fault");
+    ASSERT_TRUE(rig.opened);
+    ASSERT_TRUE(rig.selectInput(0));
+    rig.state.pins[0].sdtLess = !c.sdtMode;
+    if (c.filter.kind == psi::TableKind::PMT) {
+      ASSERT_EQ(rig.capture1(patFilter(), 0).code, 0u);
+      if (c.sdtMode) {
+        ASSERT_EQ(rig.capture1(sdtFilter(0), 0).code, 0u);
+      }
+    }
+    const auto r = rig.capture1(c.filter, 0);
+    EXPECT_EQ(r.code, c.result);
+    const std::string name = tableName(c.filter);
+    const auto tpsi = rig.capture.inputFolder(0) / (name + ".tpsi");
+    EXPECT_EQ(std::filesystem::exists(tpsi), c.tpsi);
+    const int damaged = countFiles(rig.capture.errorFolder(), c.errorSuffix[0] ? c.errorSuffix : ".none");
+    if (c.errorFiles >= 0) {
+      EXPECT_EQ(damaged, c.errorFiles);
+    } else {
+      EXPECT_GT(damaged, 3);  // retried until the budget ran out
+    }
+    for (const auto& f : rig.capture.errorFiles()) {
+      const auto size = std::filesystem::file_size(f);
+      EXPECT_TRUE(size > 0 && size % 188 == 0 && size <= 1504) << f << " " << size;
+    }
+    // The table appears in the input's list only when it was stored, and only once.
+    const auto& list = rig.state.pins[0].tableList;
+    const auto listed = std::count_if(list.begin(), list.end(),
+                                      [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    EXPECT_EQ(listed, c.tpsi ? 1 : 0);
+    if (c.message[0]) {
+      EXPECT_TRUE(rig.op.saw(c.message)) << c.message;
+    }
+    if (c.result == 0 && c.errorFiles > 0) {
+      // Each damaged capture has its report-log line.
+      EXPECT_NE(rig.logText().find("**Найденая таблица " + name), std::string::npos);
+    }
+  }
+}
+
+TEST(TableCapture, MissingFirstSdtSectionAsksTheOperator) {
+  for (bool confirm : {true, false}) {
+    SimProcess sim({"--capture-fault", "never:0x0011:0x42"});
+    ASSERT_TRUE(sim.running());
+    Rig rig(sim.port(), 1, "sdt-missing");
+    ASSERT_TRUE(rig.opened);
+    ASSERT_TRUE(rig.selectInput(0));
+    rig.window.answer = confirm;
+    EXPECT_EQ(rig.capture1(sdtFilter(0), 0).code, 105u);
+    EXPECT_EQ(rig.window.asked, 1);
+    EXPECT_EQ(rig.state.pins[0].sdtLess, confirm);
+    // A further section that does not come asks nothing and ends the multi-section capture.
+    rig.state.pins[0].multiSectionSdt = true;
+    EXPECT_EQ(rig.capture1(sdtFilter(1), 0).code, 105u);
+    EXPECT_EQ(rig.window.asked, 1);
+    EXPECT_FALSE(rig.state.pins[0].multiSectionSdt);
+  }
+}
+
+// Firmware 5 keeps packets 256 bytes apart at 0x3000; the legacy mode takes the count from the
+// status byte and the filter from R + 0x61.. - both still yield the same table.
+TEST(TableCapture, PacketMemoryLayoutsAndLegacyMode) {
+  struct Case {
+    int software;
+    bool legacy;
+  } cases[] = {{5, false}, {6, false}, {5, true}, {2, true}};
+  const auto d = sim::defaultStreamDescriptions(1)[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.software) + (c.legacy ? " legacy" : " register"));
+    const auto dir = scratch("layout-config");
+    std::ofstream(dir / "chassis.json") << R"({"modules":[{"slot":1,"type":8,"firmware":{"software":)" << c.software
+                                        << R"(,"hardware":1},"capture":{"legacy":)" << (c.legacy ? "true" : "false")
+                                        << "}}]}";
+    SimProcess sim({"--config", (dir / "chassis.json").string()});
+    ASSERT_TRUE(sim.running());
+    Rig rig(sim.port(), 1, "layout");
+    ASSERT_TRUE(rig.opened);
+    if (c.legacy) rig.capture.parameters().mode = CaptureMode::Legacy;
+    EXPECT_EQ(rig.capture.parameters().packetMemoryBase(), c.software >= 6 ? 0x2000 : 0x3000);
+    ASSERT_TRUE(rig.selectInput(0));
+    rig.state.pins[0].sdtLess = true;
+    ASSERT_EQ(rig.capture1(patFilter(), 0).code, 0u);
+    // A two-packet PMT (program 1 carries five streams) crosses the packet stride.
+    const auto r = rig.capture1(pmtFilter(0x0100, 1, 0, 1, 0), 0);
+    EXPECT_EQ(r.code, 0u);
+    const auto packets = expectedPackets(sim::buildPmtSection(d.programs[0]), 0x0100);
+    ASSERT_EQ(static_cast<std::size_t>(r.packetCount), packets.size());
+    for (std::size_t p = 0; p < packets.size(); ++p)
+      EXPECT_TRUE(std::equal(packets[p].begin() + 4, packets[p].end(), r.packets.begin() + static_cast<std::ptrdiff_t>(p * 188 + 4)));
+  }
+}
+
+TEST(TableCapture, AbortEndsThePollingWithoutFiles) {
+  SimProcess sim({"--capture-fault", "never:0x0000:0x00"});
+  ASSERT_TRUE(sim.running());
+  Rig rig(sim.port(), 1, "abort");
+  ASSERT_TRUE(rig.opened);
+  ASSERT_TRUE(rig.selectInput(0));
+  ASSERT_EQ(rig.capture.armTableFilter(patFilter()), 0);
+  rig.capture.setTableName("PAT");
+  int polls = 0;
+  setEventPump([&] {
+    if (++polls == 5) rig.reporter.abortFlag() = true;
+  });
+  const auto r = rig.capture.captureTable(patFilter(), 0);
+  setEventPump({});
+  EXPECT_EQ(r.code, 106u);
+  EXPECT_TRUE(rig.op.saw("Scanning was aborted"));
+  EXPECT_EQ(countFiles(rig.capture.inputFolder(0), ".tpsi"), 0);
+  EXPECT_EQ(countFiles(rig.capture.inputFolder(0), ".tmp"), 0);
+}
+
+TEST(TableCapture, TableNames) {
+  EXPECT_EQ(tableName(patFilter()), "PAT");
+  EXPECT_EQ(tableName(sdtFilter(0)), "SDT");
+  EXPECT_EQ(tableName(sdtFilter(2)), "SDT_2");
+  EXPECT_EQ(tableName(pmtFilter(0x0100, 0x00A1, 0, 0, 0)), "PMT_00A1");
+}
+
+}  // namespace
+}  // namespace orv
