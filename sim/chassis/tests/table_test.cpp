@@ -36,14 +36,17 @@ TEST(SimTable, WrittenBlockIsReadBackOnAnotherConnectionInPieces) {
   }
   SimClient reader(sim.port());
   ASSERT_EQ(reader.login(), 0);
-  auto read = reader.exchange(NCMD_TABLE_READ, 1, {}, 0x66666666);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->result(), 0);
-  EXPECT_EQ(read->header.length, static_cast<std::int16_t>(kTableBlockSize));
-  EXPECT_EQ(read->header.tag, 0x66666666u);
-  EXPECT_EQ(read->payload, block);
+  ASSERT_TRUE(reader.send(NCMD_TABLE_READ, 1, {}, 0x66666666));
   // The reply is written in several pieces a little apart, so the reader meets them apart.
+  const Bytes raw = reader.drain(300);
   EXPECT_GE(reader.pieces().size(), 3u);
+  ASSERT_EQ(raw.size(), kLinkHeaderSize + kTableBlockSize);
+  const auto header = parseHeader(raw);
+  EXPECT_EQ(header->command, NCMD_TABLE_READ);
+  EXPECT_EQ(header->subCode, 0);
+  EXPECT_EQ(header->length, static_cast<std::int16_t>(kTableBlockSize));
+  EXPECT_EQ(header->tag, 0x66666666u);
+  EXPECT_EQ(Bytes(raw.begin() + kLinkHeaderSize, raw.end()), block);
   // Other slots keep their own blocks: the quarters too, although they share one board.
   for (std::uint8_t slot : {std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{5}}) {
     auto other = reader.exchange(NCMD_TABLE_READ, slot);
