@@ -67,6 +67,8 @@ struct Expectation {
   int sdtPackets;
 };
 
+void PrintTo(const Expectation& e, std::ostream* os) { *os << e.file; }
+
 class FfmpegStream : public ::testing::TestWithParam<Expectation> {};
 
 }  // namespace
