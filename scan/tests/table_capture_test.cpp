@@ -437,3 +437,52 @@ TEST(TableCapture, TableNames) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// ffprobe, an independent reader, sees in the simulator's generated inputs the programs, names
+// and languages the capture tests rely on.
+TEST(SimStreams, FfprobeReadsTheGeneratedInputs) {
+  if (std::system("ffprobe -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe not installed";
+  const auto dir = scratch("ffprobe");
+  const auto descriptions = sim::defaultStreamDescriptions(2);
+  for (std::size_t i = 0; i < descriptions.size(); ++i) {
+    const auto& d = descriptions[i];
+    SCOPED_TRACE(d.label);
+    const auto stream = sim::generateStream(d);
+    const auto file = dir / ("input" + std::to_string(i + 1) + ".ts");
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (int repeat = 0; repeat < 5; ++repeat)
+        for (const auto& p : stream.packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
+    }
+    const auto json = dir / ("input" + std::to_string(i + 1) + ".json");
+    const std::string command = "ffprobe -v error -analyzeduration 0 -probesize 32 -show_programs -of json '" + file.string() + "' 2>/dev/null > '" + json.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes text = readFile(json);
+    const std::string body(text.begin(), text.end());
+    // One program entry per generated program, with its number, service name and languages.
+    for (const auto& program : d.programs) {
+      SCOPED_TRACE(program.number);
+      EXPECT_NE(body.find("\"program_num\": " + std::to_string(program.number) + ","), std::string::npos);
+      EXPECT_NE(body.find("\"pmt_pid\": " + std::to_string(program.pmtPid) + ","), std::string::npos);
+      if (!program.name.empty() && static_cast<unsigned char>(program.name[0]) >= 0x20) {
+        EXPECT_NE(body.find("\"service_name\": \"" + program.name + "\""), std::string::npos);
+      }
+      for (const auto& es : program.streams)
+        EXPECT_NE(body.find("\"id\": \"0x" + [](unsigned v) {
+          char t[8];
+          std::snprintf(t, sizeof t, "%x", v);
+          return std::string(t);
+        }(es.pid) + "\""), std::string::npos) << es.pid;
+    }
+    if (i == 0) {
+      EXPECT_NE(body.find("\"language\": \"rus\""), std::string::npos);
+      EXPECT_NE(body.find("\"language\": \"eng\""), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
