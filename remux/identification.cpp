@@ -195,8 +195,19 @@ std::string rateLimitLabel(float rateLimit, UiLanguage language) {
 std::optional<RemuxModule> identifyModule(ByteView info, UiLanguage language) {
   if (info.size() < module_info::kMuxdeskMinimum) return std::nullopt;
   const std::uint8_t type = info[module_info::kTypeCode];
+  if (type == remux_info::kTransmodulatorType) {
+    // The transmodulator is shown by its number and label only: it has no register interface,
+    // no inputs Muxdesk could scan and no rate limit of its own.
+    RemuxModule t;
+    t.moduleNumber = info[module_info::kModuleNumber];
+    t.shownModuleNumber = std::to_string(t.moduleNumber);
+    t.typeCode = type;
+    t.registerModule = false;
+    t.subCodeOffset = 0;
+    t.typeLabel = moduleTypeLabel(type, false, language);
+    return t;
+  }
   const TypeRow* row = findType(type);
-  // The transmodulator has no register interface: nothing Muxdesk does would reach it.
   if (row == nullptr) return std::nullopt;
 
   RemuxModule m;
@@ -231,7 +242,8 @@ MuxdeskIdentify makeMuxdeskIdentify(DeviceLink& link, UiLanguage language, std::
     if (!identified) return;
     session.moduleNumber = identified->moduleNumber;
     session.shownModuleNumber = identified->shownModuleNumber;
-    link.setSubCodeOffset(identified->subCodeOffset);
+    // Only the register modules set the offset; the transmodulator leaves it as it was.
+    if (identified->registerModule) link.setSubCodeOffset(identified->subCodeOffset);
   };
 }
 

@@ -52,7 +52,7 @@ struct RemuxModule {
   std::uint8_t moduleNumber = 0;
   std::string shownModuleNumber;  // the module number as the window shows it
   std::uint8_t typeCode = 0;
-  bool registerModule = true;     // every module identifyModule accepts has the register interface
+  bool registerModule = true;     // false only for the transmodulator
   int inputCount = 0;             // 2, 4 or 8
   int subCodeOffset = -1;         // -1: none; 0..3 for the four two-input quarters
   InputLayout layout = InputLayout::FourInputs;
@@ -75,8 +75,9 @@ std::optional<RateLimit> computeRateLimit(ByteView moduleInfo);
 // "Limit of speed " + the limit with two decimals + " Mbit", in the interface language.
 std::string rateLimitLabel(float rateLimit, UiLanguage language);
 
-// Identification of the slot's module. nullopt when Muxdesk refuses it: a record of 81 bytes or
-// fewer, the transmodulator (it has no register interface to drive) or an unknown type code.
+// Identification of the slot's module. nullopt when Muxdesk does not know it: a record of 81
+// bytes or fewer or an unknown type code. The transmodulator is known by number and label only
+// (no register interface, inputs or rate limit).
 std::optional<RemuxModule> identifyModule(ByteView moduleInfo, UiLanguage language);
 
 // The identification step of Muxdesk's session: on success sets the shown module number, the

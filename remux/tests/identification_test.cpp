@@ -173,12 +173,22 @@ TEST(Identification, LabelsTellTheTypesApart) {
   }
 }
 
-TEST(Identification, TransmodulatorAndUnknownTypesAreRefused) {
-  for (std::uint8_t type : std::initializer_list<std::uint8_t>{0, 1, 2, 4, 5, 14, 15, 20, 255}) {
+TEST(Identification, UnknownTypesAreRefusedTheTransmodulatorKnownByNumberOnly) {
+  for (std::uint8_t type : std::initializer_list<std::uint8_t>{0, 1, 4, 5, 14, 15, 20, 255}) {
     Bytes record = cable(6875, 5);
     record[3] = type;
     EXPECT_FALSE(identifyModule(record, UiLanguage::English).has_value()) << int(type);
   }
+  Bytes record = cable(6875, 5);
+  record[0] = 8;
+  record[3] = 2;
+  auto t = identifyModule(record, UiLanguage::English);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->shownModuleNumber, "8");
+  EXPECT_FALSE(t->registerModule);
+  EXPECT_EQ(t->typeLabel, "Transmodulator");
+  EXPECT_EQ(t->inputCount, 0);
+  EXPECT_EQ(t->rateLimitLabel, "");
   EXPECT_EQ(moduleTypeLabel(2, false, UiLanguage::English), "Transmodulator");
   EXPECT_EQ(moduleTypeLabel(4, false, UiLanguage::English), "");
 }
@@ -201,11 +211,20 @@ TEST(Identification, SessionHookSetsNumberAndOffsetOrLeavesStars) {
   MuxdeskSession refused;
   DeviceLink other(LinkVariant::Muxdesk);
   std::optional<RemuxModule> none;
-  record[3] = 2;
+  record[3] = 4;
   makeMuxdeskIdentify(other, UiLanguage::English, none)(refused, record);
   EXPECT_FALSE(none.has_value());
   EXPECT_EQ(refused.shownModuleNumber, "***");
   EXPECT_EQ(other.subCodeOffset(), -1);
+
+  // The transmodulator leaves the offset as it was.
+  MuxdeskSession transmodulator;
+  std::optional<RemuxModule> t;
+  record[3] = 2;
+  makeMuxdeskIdentify(link, UiLanguage::English, t)(transmodulator, record);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(transmodulator.shownModuleNumber, "5");
+  EXPECT_EQ(link.subCodeOffset(), 1);
 }
 
 TEST(ConnectedState, IndicatorsFollowTheInputCount) {

@@ -234,10 +234,22 @@ TEST(DefaultChassis, EveryRemultiplexerIsIdentifiedAndAnswers) {
   }
 }
 
-TEST(DefaultChassis, TransmodulatorAndUnknownTypeAreRefused) {
+TEST(DefaultChassis, TransmodulatorConnectsWithoutRegisterInterface) {
   Sim sim;
   ASSERT_GT(sim.port(), 0);
-  for (int slot : {8, 9}) {
+  Connection conn;
+  EXPECT_TRUE(conn.open(sim.port(), 8));
+  ASSERT_TRUE(conn.identified.has_value());
+  EXPECT_FALSE(conn.identified->registerModule);
+  EXPECT_EQ(conn.ms.shownModuleNumber, "8");
+  EXPECT_EQ(conn.view.connected, 1);
+  EXPECT_EQ(conn.identified->typeLabel, "Transmodulator");
+}
+
+TEST(DefaultChassis, UnknownTypeIsRefused) {
+  Sim sim;
+  ASSERT_GT(sim.port(), 0);
+  for (int slot : {9}) {
     SCOPED_TRACE(slot);
     Connection conn;
     EXPECT_FALSE(conn.open(sim.port(), slot));
