@@ -1,5 +1,6 @@
 #include "sim/chassis/bus_device.h"
 
+#include "sim/chassis/capture_unit.h"
 #include "sim/chassis/delay_unit.h"
 #include "sim/chassis/memory_unit.h"
 #include "sim/chassis/remux_main_unit.h"
@@ -29,6 +30,9 @@ BusDevice::BusDevice(const ModuleConfig& m) : busAddress_(m.busAddress) {
     units_[u.address] = std::move(unit);
     unitList_.emplace_back(u.kind, u.address);
   }
+  if (main_ && memory_)
+    capture_ = std::make_unique<CaptureUnit>(main_->registers(), *memory_,
+                                             buildInputStreams(m.streams, m.inputs, inputProblems_), m.streams.capture);
 }
 
 BusDevice::~BusDevice() = default;

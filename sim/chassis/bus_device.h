@@ -5,6 +5,7 @@
 // sit on one board and so share its units and its bus.
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace orv::sim {
 class RemuxMainUnit;
 class MemoryUnit;
 class DelayUnit;
+class CaptureUnit;
 
 class BusDevice {
  public:
@@ -33,6 +35,9 @@ class BusDevice {
   RemuxMainUnit* mainUnit() const { return main_; }
   MemoryUnit* memoryUnit() const { return memory_; }
   DelayUnit* delayUnit() const { return delay_; }
+  CaptureUnit* captureUnit() const { return capture_.get(); }
+  // Input files that could not be played (their inputs stay silent).
+  const std::vector<std::string>& inputProblems() const { return inputProblems_; }
 
   // The connection that holds the data bus; 0 when it is free.
   int busOwner = 0;
@@ -44,6 +49,8 @@ class BusDevice {
   RemuxMainUnit* main_ = nullptr;
   MemoryUnit* memory_ = nullptr;
   DelayUnit* delay_ = nullptr;
+  std::unique_ptr<CaptureUnit> capture_;
+  std::vector<std::string> inputProblems_;
 };
 
 }  // namespace orv::sim

@@ -1,7 +1,5 @@
 #include "sim/chassis/capture_unit.h"
 
-#include <charconv>
-
 #include "sim/chassis/measurement.h"
 
 namespace orv::sim {
@@ -26,79 +24,7 @@ std::optional<std::size_t> payloadOffset(const TsPacket& p) {
   }
 }
 
-std::optional<unsigned long> parseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  unsigned long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
-
-std::optional<CaptureFault> parseCaptureFault(std::string_view text, std::string& error) {
-  CaptureFault f;
-  const std::string whole(text);
-  if (auto at = text.find('@'); at != std::string_view::npos) {
-    auto input = parseNumber(text.substr(at + 1));
-    if (!input || *input < 1 || *input > 8) {
-      error = "capture fault '" + whole + "': input must be 1..8";
-      return std::nullopt;
-    }
-    f.input = static_cast<int>(*input);
-    text = text.substr(0, at);
-  }
-  std::vector<std::string_view> parts;
-  while (true) {
-    auto colon = text.find(':');
-    parts.push_back(text.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    text.remove_prefix(colon + 1);
-  }
-  if (parts.size() < 3 || parts.size() > 5) {
-    error = "capture fault '" + whole + "': expected KIND:PID:TABLE_ID[:SECTION][:COUNT][@INPUT]";
-    return std::nullopt;
-  }
-  const std::string_view kind = parts[0];
-  if (kind == "crc") f.kind = CaptureFaultKind::BadCrc;
-  else if (kind == "continuity") f.kind = CaptureFaultKind::Continuity;
-  else if (kind == "tei") f.kind = CaptureFaultKind::TransportError;
-  else if (kind == "many") f.kind = CaptureFaultKind::TooManyPackets;
-  else if (kind == "never") f.kind = CaptureFaultKind::Never;
-  else {
-    error = "capture fault '" + whole + "': kind must be crc, continuity, tei, many or never";
-    return std::nullopt;
-  }
-  auto pid = parseNumber(parts[1]);
-  auto tid = parseNumber(parts[2]);
-  if (!pid || *pid > 0x1FFF || !tid || *tid > 0xFF) {
-    error = "capture fault '" + whole + "': PID 0..0x1FFF and table_id 0..0xFF";
-    return std::nullopt;
-  }
-  f.pid = static_cast<std::uint16_t>(*pid);
-  f.tableId = static_cast<std::uint8_t>(*tid);
-  if (parts.size() >= 4 && parts[3] != "*") {
-    auto section = parseNumber(parts[3]);
-    if (!section || *section > 0xFF) {
-      error = "capture fault '" + whole + "': section 0..255 or *";
-      return std::nullopt;
-    }
-    f.section = static_cast<std::uint8_t>(*section);
-  }
-  if (parts.size() == 5) {
-    auto count = parseNumber(parts[4]);
-    if (!count || *count < 1 || *count > 1000) {
-      error = "capture fault '" + whole + "': count 1..1000";
-      return std::nullopt;
-    }
-    f.count = static_cast<int>(*count);
-  }
-  return f;
-}
 
 CaptureUnit::CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, std::vector<TsStream> inputs,
                          CaptureSettings settings)

@@ -11,40 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/chassis/input_config.h"
 #include "sim/chassis/memory_unit.h"
 #include "sim/chassis/remux_registers.h"
 #include "sim/chassis/ts_input.h"
 
 namespace orv::sim {
-
-enum class CaptureFaultKind {
-  BadCrc,          // the last byte of the section flipped
-  Continuity,      // a counter step of 2 inside the stored packets
-  TransportError,  // transport_error_indicator in the first packet
-  TooManyPackets,  // nine packets stored and counted
-  Never            // the table never comes
-};
-
-struct CaptureFault {
-  CaptureFaultKind kind = CaptureFaultKind::BadCrc;
-  std::uint16_t pid = 0;
-  std::uint8_t tableId = 0;
-  std::optional<std::uint8_t> section;  // any section when not set
-  std::optional<int> input;             // 1-based; any input when not set
-  int count = 1;                        // the first `count` captures of the table (Never: all)
-};
-
-// "KIND:PID:TABLE_ID[:SECTION|*][:COUNT][@INPUT]", KIND one of crc, continuity, tei, many,
-// never; numbers decimal or 0x-hex. Example: "crc:0x0100:0x02:0:2@1".
-std::optional<CaptureFault> parseCaptureFault(std::string_view text, std::string& error);
-
-struct CaptureSettings {
-  bool legacyMode = false;  // filter at R + 0x61/0x64/0x65, count in status bits 2..5
-  // Status reads after arming before a caught section shows: the time the section takes to come
-  // round in the stream, counted in polls so that tests do not depend on the clock.
-  int readyAfterReads = 2;
-  std::vector<CaptureFault> faults;
-};
 
 class CaptureUnit {
  public:

@@ -193,7 +193,7 @@ bool parseModule(const json& j, const std::string& path, ModuleConfig& m, std::s
   if (!r.isObject()) return false;
   if (!r.onlyKeys({"slot", "type", "label", "inputs", "signal_inputs", "channels", "firmware", "version_text",
                    "scrambling", "time_shift", "flash_card", "slow", "store_ms", "output", "info_length",
-                   "info_bytes", "registers", "units", "bus_address", "memory"}))
+                   "info_bytes", "registers", "units", "bus_address", "memory", "streams", "capture"}))
     return false;
   if (!r.integer("slot", m.slot, 0, 254, true) || !r.integer("type", m.type, 0, 255, true)) return false;
   if (!r.text("label", m.label, 80) || !r.boolean("scrambling", m.scrambling) ||
@@ -289,6 +289,8 @@ bool parseModule(const json& j, const std::string& path, ModuleConfig& m, std::s
       m.memory.push_back(std::move(fill));
     }
   }
+
+  if (!parseInputConfig(j, path, m.inputs, m.streams, error)) return false;
 
   const int offset = subCodeOffset(m.type);
   const int derivedBus = m.slot - (offset > 0 ? offset : 0);

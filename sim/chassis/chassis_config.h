@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/bytes.h"
+#include "sim/chassis/input_config.h"
 
 namespace orv::sim {
 
@@ -72,6 +73,7 @@ struct ModuleConfig {
   std::vector<UnitConfig> units;
   std::uint8_t busAddress = 0;  // sub-modules of one board share it
   std::vector<MemoryFill> memory;
+  InputConfig streams;  // what the inputs play, and the capture unit's settings
 };
 
 struct ChassisConfig {

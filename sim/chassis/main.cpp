@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   bool printDefault = false;
   orv::sim::ServerOptions options;
   std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, stale, silent, moduleAnswer;
+  std::vector<std::string> captureFaults;
 
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free port. The first line on "
                                      "stdout is \"listening on HOST:PORT\"")
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
   app.add_option("--module-answer", moduleAnswer,
                  "CODE[:N]  answer NCMD_MODULE_CMD with module answer CODE (the first N times); "
                  "7 (accepted) carries the command out, any other code does not");
+  app.add_option("--capture-fault", captureFaults,
+                 "KIND:PID:TABLE_ID[:SECTION|*][:COUNT][@INPUT]  the capture unit of every remultiplexer "
+                 "damages (crc, continuity, tei, many) the first COUNT captures of that table, or never "
+                 "finds it (never)");
   CLI11_PARSE(app, argc, argv);
 
   if (printDefault) {
@@ -126,6 +131,11 @@ int main(int argc, char** argv) {
   }
   auto config = orv::sim::parseChassisConfig(configText, error);
   if (!config) return fail((configPath.empty() ? std::string("default chassis") : configPath) + ": " + error);
+  for (const auto& spec : captureFaults) {
+    auto fault = orv::sim::parseCaptureFault(spec, error);
+    if (!fault) return fail("--capture-fault " + error);
+    for (auto& m : config->modules) m.streams.capture.faults.push_back(*fault);
+  }
 
   std::unique_ptr<orv::sim::TableStore> store;
   if (!stateDir.empty()) store = std::make_unique<orv::sim::TableStore>(stateDir);
