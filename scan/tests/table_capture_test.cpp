@@ -237,8 +237,18 @@ TEST(TableCapture, DefaultInputsAreCapturedWhole) {
     psi::ChannelModel model(folder / "StreamInfo.ini");
     EXPECT_EQ(model.programSections().size(), d.programs.size());
     const auto& pin = rig.state.pins[static_cast<std::size_t>(input)];
-    EXPECT_EQ(pin.rates.size(), d.programs.size());
-    for (const auto& rate : pin.rates) EXPECT_NE(rate, "0.000");
+    // Each program's rate is what the simulator's stream gives for the PIDs measured: PCR,
+    // video, audio and private streams; user-defined streams are not measured.
+    ASSERT_EQ(pin.rates.size(), d.programs.size());
+    const auto generated = sim::generateStream(d);
+    for (std::size_t i = 0; i < d.programs.size(); ++i) {
+      std::vector<std::uint16_t> measured;
+      if (d.programs[i].pcrPid != 0x1FFF) measured.push_back(d.programs[i].pcrPid);
+      for (const auto& es : d.programs[i].streams)
+        if (es.streamType < 0x80) measured.push_back(es.pid);
+      EXPECT_NEAR(std::stod(pin.rates[i]), std::round(generated.kbps(measured)) * 0.001, 0.0015)
+          << "program " << d.programs[i].number;
+    }
   }
 
   // Input 1, program 1: the languages, teletext and subtitles, and the Cyrillic name converted.
@@ -396,12 +406,13 @@ TEST(TableCapture, PacketMemoryLayoutsAndLegacyMode) {
     if (c.legacy) rig.capture.parameters().mode = CaptureMode::Legacy;
     EXPECT_EQ(rig.capture.parameters().packetMemoryBase(), c.software >= 6 ? 0x2000 : 0x3000);
     ASSERT_TRUE(rig.selectInput(0));
-    rig.state.pins[0].sdtLess = true;
     ASSERT_EQ(rig.capture1(patFilter(), 0).code, 0u);
-    // A two-packet PMT (program 1 carries five streams) crosses the packet stride.
-    const auto r = rig.capture1(pmtFilter(0x0100, 1, 0, 1, 0), 0);
+    // The SDT of the eight programs takes two packets, so the second one is read across the
+    // packet stride.
+    const auto r = rig.capture1(sdtFilter(0), 0);
     EXPECT_EQ(r.code, 0u);
-    const auto packets = expectedPackets(sim::buildPmtSection(d.programs[0]), 0x0100);
+    const auto packets = expectedPackets(sim::buildSdtSections(d)[0], 0x0011);
+    ASSERT_GE(packets.size(), 2u);
     ASSERT_EQ(static_cast<std::size_t>(r.packetCount), packets.size());
     for (std::size_t p = 0; p < packets.size(); ++p)
       EXPECT_TRUE(std::equal(packets[p].begin() + 4, packets[p].end(), r.packets.begin() + static_cast<std::ptrdiff_t>(p * 188 + 4)));
