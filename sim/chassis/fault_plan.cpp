@@ -35,29 +35,29 @@ bool parseNumber(std::string_view s, long long& out, long long lo, long long hi)
 constexpr long long kMaxMs = 600000;
 constexpr long long kMaxCount = 1000000000;
 
-bool bad(std::string& error, std::string_view spec, const char* expected) {
-  error = "\"" + std::string(spec) + "\": expected " + expected;
+bool bad(std::string& error, std::string_view text, const char* expected) {
+  error = "\"" + std::string(text) + "\": expected " + expected;
   return false;
 }
 
 // [CMD:]VALUE
-bool commandAndValue(std::string_view spec, FaultRule& rule, long long lo, long long hi, std::string& error,
+bool commandAndValue(std::string_view text, FaultRule& rule, long long lo, long long hi, std::string& error,
                      const char* expected) {
-  const auto parts = splitColons(spec);
-  if (parts.size() > 2) return bad(error, spec, expected);
-  if (parts.size() == 2 && !parseCommand(parts[0], rule.filter)) return bad(error, spec, expected);
-  if (!parseNumber(parts.back(), rule.value, lo, hi)) return bad(error, spec, expected);
+  const auto parts = splitColons(text);
+  if (parts.size() > 2) return bad(error, text, expected);
+  if (parts.size() == 2 && !parseCommand(parts[0], rule.filter)) return bad(error, text, expected);
+  if (!parseNumber(parts.back(), rule.value, lo, hi)) return bad(error, text, expected);
   return true;
 }
 
 // CMD[:N]
-bool commandAndLimit(std::string_view spec, FaultRule& rule, std::string& error) {
-  const auto parts = splitColons(spec);
+bool commandAndLimit(std::string_view text, FaultRule& rule, std::string& error) {
+  const auto parts = splitColons(text);
   const char* expected = "CMD or CMD:N (CMD a command code or \"any\", N at least 1)";
-  if (parts.size() > 2 || !parseCommand(parts[0], rule.filter)) return bad(error, spec, expected);
+  if (parts.size() > 2 || !parseCommand(parts[0], rule.filter)) return bad(error, text, expected);
   if (parts.size() == 2) {
     long long n = 0;
-    if (!parseNumber(parts[1], n, 1, kMaxCount)) return bad(error, spec, expected);
+    if (!parseNumber(parts[1], n, 1, kMaxCount)) return bad(error, text, expected);
     rule.limit = n;
   }
   return true;
@@ -85,81 +85,81 @@ bool parseCommand(std::string_view text, CommandFilter& out) {
   return false;
 }
 
-bool FaultPlan::addDelay(std::string_view spec, std::string& error) {
+bool FaultPlan::addDelay(std::string_view text, std::string& error) {
   FaultRule r;
-  if (!commandAndValue(spec, r, 0, kMaxMs, error, "[CMD:]MS")) return false;
+  if (!commandAndValue(text, r, 0, kMaxMs, error, "[CMD:]MS")) return false;
   delay.push_back(r);
   return true;
 }
 
-bool FaultPlan::addBusy(std::string_view spec, std::string& error) {
+bool FaultPlan::addBusy(std::string_view text, std::string& error) {
   FaultRule r;
-  if (!commandAndValue(spec, r, 1, kMaxCount, error, "[CMD:]N with N at least 1")) return false;
+  if (!commandAndValue(text, r, 1, kMaxCount, error, "[CMD:]N with N at least 1")) return false;
   r.limit = r.value;
   busy.push_back(r);
   return true;
 }
 
-bool FaultPlan::addResult(std::string_view spec, std::string& error) {
-  const auto parts = splitColons(spec);
+bool FaultPlan::addResult(std::string_view text, std::string& error) {
+  const auto parts = splitColons(text);
   const char* expected = "CMD:CODE or CMD:CODE:N (CODE 0..255)";
   FaultRule r;
   if (parts.size() < 2 || parts.size() > 3 || !parseCommand(parts[0], r.filter) ||
       !parseNumber(parts[1], r.value, 0, 255))
-    return bad(error, spec, expected);
+    return bad(error, text, expected);
   if (parts.size() == 3) {
     long long n = 0;
-    if (!parseNumber(parts[2], n, 1, kMaxCount)) return bad(error, spec, expected);
+    if (!parseNumber(parts[2], n, 1, kMaxCount)) return bad(error, text, expected);
     r.limit = n;
   }
   result.push_back(r);
   return true;
 }
 
-bool FaultPlan::addCloseAfter(std::string_view spec, std::string& error) {
+bool FaultPlan::addCloseAfter(std::string_view text, std::string& error) {
   FaultRule r;
-  if (!commandAndValue(spec, r, 1, kMaxCount, error, "[CMD:]N with N at least 1")) return false;
+  if (!commandAndValue(text, r, 1, kMaxCount, error, "[CMD:]N with N at least 1")) return false;
   closeAfter.push_back(r);
   return true;
 }
 
-bool FaultPlan::addSegment(std::string_view spec, std::string& error) {
+bool FaultPlan::addSegment(std::string_view text, std::string& error) {
   FaultRule r;
-  if (!commandAndValue(spec, r, 1, 65536, error, "[CMD:]K with K at least 1")) return false;
+  if (!commandAndValue(text, r, 1, 65536, error, "[CMD:]K with K at least 1")) return false;
   segment.push_back(r);
   return true;
 }
 
-bool FaultPlan::addShort(std::string_view spec, std::string& error) {
+bool FaultPlan::addShort(std::string_view text, std::string& error) {
   FaultRule r;
-  if (!commandAndLimit(spec, r, error)) return false;
+  if (!commandAndLimit(text, r, error)) return false;
   shortReply.push_back(r);
   return true;
 }
 
-bool FaultPlan::addStale(std::string_view spec, std::string& error) {
+bool FaultPlan::addStale(std::string_view text, std::string& error) {
   FaultRule r;
-  if (!commandAndLimit(spec, r, error)) return false;
+  if (!commandAndLimit(text, r, error)) return false;
   stale.push_back(r);
   return true;
 }
 
-bool FaultPlan::addSilent(std::string_view spec, std::string& error) {
+bool FaultPlan::addSilent(std::string_view text, std::string& error) {
   FaultRule r;
-  if (!commandAndLimit(spec, r, error)) return false;
+  if (!commandAndLimit(text, r, error)) return false;
   silent.push_back(r);
   return true;
 }
 
-bool FaultPlan::addModuleAnswer(std::string_view spec, std::string& error) {
-  const auto parts = splitColons(spec);
+bool FaultPlan::addModuleAnswer(std::string_view text, std::string& error) {
+  const auto parts = splitColons(text);
   const char* expected = "CODE or CODE:N (CODE 0..255, N at least 1)";
   FaultRule r;
   r.filter.command = NCMD_MODULE_CMD;
-  if (parts.size() > 2 || !parseNumber(parts[0], r.value, 0, 255)) return bad(error, spec, expected);
+  if (parts.size() > 2 || !parseNumber(parts[0], r.value, 0, 255)) return bad(error, text, expected);
   if (parts.size() == 2) {
     long long n = 0;
-    if (!parseNumber(parts[1], n, 1, kMaxCount)) return bad(error, spec, expected);
+    if (!parseNumber(parts[1], n, 1, kMaxCount)) return bad(error, text, expected);
     r.limit = n;
   }
   moduleAnswer.push_back(r);

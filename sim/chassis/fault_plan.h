@@ -46,15 +46,15 @@ struct FaultPlan {
   int staleGapMs = 20;
 
   // Each adds one rule from its flag's text; false and a message when the text is malformed.
-  bool addDelay(std::string_view spec, std::string& error);
-  bool addBusy(std::string_view spec, std::string& error);
-  bool addResult(std::string_view spec, std::string& error);
-  bool addCloseAfter(std::string_view spec, std::string& error);
-  bool addSegment(std::string_view spec, std::string& error);
-  bool addShort(std::string_view spec, std::string& error);
-  bool addStale(std::string_view spec, std::string& error);
-  bool addSilent(std::string_view spec, std::string& error);
-  bool addModuleAnswer(std::string_view spec, std::string& error);
+  bool addDelay(std::string_view text, std::string& error);
+  bool addBusy(std::string_view text, std::string& error);
+  bool addResult(std::string_view text, std::string& error);
+  bool addCloseAfter(std::string_view text, std::string& error);
+  bool addSegment(std::string_view text, std::string& error);
+  bool addShort(std::string_view text, std::string& error);
+  bool addStale(std::string_view text, std::string& error);
+  bool addSilent(std::string_view text, std::string& error);
+  bool addModuleAnswer(std::string_view text, std::string& error);
 };
 
 // Command code from "0x83", "131", "NCMD_MODULE_CMD" or "CFG_GET"; "any" gives an empty filter.

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   auto& plan = options.faults;
   const struct {
     const char* flag;
-    std::vector<std::string>* specs;
+    std::vector<std::string>* texts;
     bool (orv::sim::FaultPlan::*add)(std::string_view, std::string&);
   } faultFlags[] = {
       {"--delay", &delay, &orv::sim::FaultPlan::addDelay},
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
       {"--module-answer", &moduleAnswer, &orv::sim::FaultPlan::addModuleAnswer},
   };
   for (const auto& f : faultFlags)
-    for (const auto& spec : *f.specs)
-      if (!(plan.*f.add)(spec, error)) return fail(std::string(f.flag) + " " + error);
+    for (const auto& text : *f.texts)
+      if (!(plan.*f.add)(text, error)) return fail(std::string(f.flag) + " " + error);
 
   std::string configText;
   if (configPath.empty()) {
