@@ -489,7 +489,8 @@ psi::DecodeResult TableCapture::captureTable(const TableFilter& f, int input) {
     if (c == psi::result::kOk) {
       reporter_.setStatus(reporter_.message(msg::kWriteTableToFile));
       std::error_code ec;
-      if (!writeAtomically(pending, result.stored()) || (std::filesystem::rename(pending, file, ec), ec)) {
+      std::filesystem::remove(pending, ec);
+      if (!writeAtomically(file, result.stored())) {
         dropFiles();
         fileFailure(result);
         return result;
