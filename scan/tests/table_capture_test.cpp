@@ -439,6 +439,50 @@ TEST(TableCapture, AbortEndsThePollingWithoutFiles) {
   EXPECT_EQ(countFiles(rig.capture.inputFolder(0), ".tmp"), 0);
 }
 
+// An input playing a transport stream file that ffmpeg wrote: the capture finds its tables and the
+// stored PAT is the file's own PAT packet.
+TEST(TableCapture, FileStreamMadeByFfmpeg) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const auto dir = scratch("ffmpeg-input");
+  const auto ts = dir / "probe.ts";
+  const std::string command =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -t 1 "
+      "-c:v mpeg2video -b:v 400k -c:a mp2 -b:a 128k -metadata:s:a:0 language=rus "
+      "-metadata service_name=Probe -metadata service_provider=Lab -mpegts_service_id 77 "
+      "-mpegts_pmt_start_pid 0x1000 -mpegts_start_pid 0x100 '" + ts.string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ofstream(dir / "chassis.json") << R"({"modules":[{"slot":1,"type":8,"firmware":{"software":6,"hardware":1},)"
+                                      << R"("streams":[{"input":1,"file":")" << ts.string() << R"("}]}]})";
+  SimProcess sim({"--config", (dir / "chassis.json").string()});
+  ASSERT_TRUE(sim.running());
+  Rig rig(sim.port(), 1, "ffmpeg");
+  ASSERT_TRUE(rig.opened);
+  ASSERT_EQ(rig.captureInput(0, true), 0u);
+
+  const auto folder = rig.capture.inputFolder(0);
+  const Bytes file = readFile(ts);
+  const Bytes pat = readFile(folder / "PAT.tpsi");
+  ASSERT_EQ(pat.size(), 188u);
+  bool found = false;
+  for (std::size_t at = 0; at + 188 <= file.size() && !found; at += 188)
+    found = file[at + 1] == 0x40 && file[at + 2] == 0x00 &&
+            std::equal(pat.begin() + 4, pat.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+  EXPECT_TRUE(found) << "PAT.tpsi is not a PAT packet of the file";
+
+  psi::ChannelModel model(folder / "StreamInfo.ini");
+  ASSERT_EQ(model.programSections().size(), 1u);
+  const psi::ProgramRecord p = model.readProgram("0x004D");
+  EXPECT_EQ(p.name, "Probe");
+  EXPECT_EQ(p.provider, "Lab");
+  EXPECT_EQ(p.videoPid, 0x0100);
+  ASSERT_EQ(p.audio.size(), 1u);
+  EXPECT_EQ(p.audio[0].value, "0x0101;rus");
+  // Video and audio of a 400 + 128 kbit/s encode, with their PES and TS overhead.
+  const double rate = std::stod(rig.state.pins[0].rates.at(0));
+  EXPECT_GT(rate, 0.2);
+  EXPECT_LT(rate, 2.0);
+}
+
 TEST(TableCapture, TableNames) {
   EXPECT_EQ(tableName(patFilter()), "PAT");
   EXPECT_EQ(tableName(sdtFilter(0)), "SDT");
