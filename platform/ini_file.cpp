@@ -111,7 +111,9 @@ IniFile IniFile::parse(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     std::string_view t = trim(line);
-    if (t.empty() || t.front() == ';') continue;
+    // No comment syntax: the platform's profile functions had none either, and a line that
+    // begins with ';' is simply a key nobody asks for (so every written key reads back).
+    if (t.empty()) continue;
     if (t.front() == '[') {
       std::size_t close = t.find(']');
       if (close == std::string_view::npos) {

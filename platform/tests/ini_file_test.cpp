@@ -116,7 +116,7 @@ TEST(IniFile, DamagedTextReadsWhatMakesSense) {
       {"empty", "", {}, ""},
       {"keys before any section", "k=1\n[a]\nk=2\n", {"a"}, "2"},
       {"unterminated header", "[a]\nk=1\n[broken\nk=9\n", {"a"}, "1"},
-      {"no equals sign and comments", "[a]\ngarbage line\n;k=5\nk=3\n", {"a"}, "3"},
+      {"no equals sign, semicolon line", "[a]\ngarbage line\n;k=5\nk=3\n", {"a"}, "3"},
       {"duplicate key keeps last", "[a]\nk=1\nk=2\n", {"a"}, "2"},
       {"duplicate section merges", "[a]\nk=1\n[b]\n[A]\nk=4\n", {"a", "b"}, "4"},
       {"CR LF, blanks and no final newline", "  [ a ]  \r\n k =v v \r\nk2=x", {"a"}, "v v "},
@@ -177,6 +177,17 @@ TEST(IniFile, SaveIsAtomicAndLeavesNoTemporaryFiles) {
     ++entries;
   }
   EXPECT_EQ(entries, 2);
+}
+
+TEST(IniFile, EveryWrittenKeyReadsBack) {
+  // Found by fuzzing: a key that began with ';' used to be skipped as a comment when read.
+  IniFile ini;
+  ini.writeString("0x0001", ";\n\n", "v");
+  ini.writeString("0x0001", " [k] ", "w");
+  IniFile back = IniFile::parse(ini.text());
+  EXPECT_EQ(back.text(), ini.text());
+  EXPECT_EQ(back.readString("0x0001", ";", ""), "v");
+  EXPECT_EQ(back.readString("0x0001", "k", ""), "w");
 }
 
 TEST(IniFile, HexHelpers) {
