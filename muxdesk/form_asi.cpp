@@ -48,7 +48,8 @@ TForm_ASI::TForm_ASI(MuxdeskStart start, QWidget* parent)
     : QMainWindow(parent),
       start_(std::move(start)),
       catalogue_(Program::Muxdesk, start_.language),
-      reporter_(log_, catalogue_) {
+      reporter_(log_, catalogue_),
+      identify_(makeMuxdeskIdentify(link_, start_.language, module_)) {
   setObjectName("TForm_ASI");
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -85,7 +86,7 @@ void TForm_ASI::buildConnectionArea() {
   setCentralWidget(central);
   auto* box = new QWidget(central);
   box->setObjectName("ConnectionBox");
-  box->setGeometry(16, 16, 520, 80);
+  box->setGeometry(16, 16, 560, 100);
   label35_ = new QLabel(box);
   label35_->setObjectName("Label35");
   moduleNumber_ = new QLabel(QStringLiteral("***"), box);
@@ -104,6 +105,8 @@ void TForm_ASI::buildConnectionArea() {
   connectPicture_->setFixedSize(24, 24);
   label36_ = new QLabel(box);
   label36_->setObjectName("Label36");
+  rateLimitLabel_ = new QLabel(box);
+  rateLimitLabel_->setObjectName("RateLimitLabel");
   auto* grid = new QGridLayout(box);
   grid->addWidget(label35_, 0, 0);
   grid->addWidget(moduleNumber_, 0, 1);
@@ -111,6 +114,7 @@ void TForm_ASI::buildConnectionArea() {
   grid->addWidget(moduleLabel_, 1, 1);
   grid->addWidget(connectPicture_, 0, 2, 2, 1, Qt::AlignCenter);
   grid->addWidget(label36_, 0, 3, 2, 1);
+  grid->addWidget(rateLimitLabel_, 2, 0, 1, 4);
   grid->setColumnStretch(3, 1);
 }
 
@@ -185,12 +189,17 @@ TForm_ASI::Outcome TForm_ASI::create() {
 }
 
 void TForm_ASI::identifyModule(MuxdeskSession& s, ByteView moduleInfo) {
-  // The module number is the first byte of the record; the remultiplexer's own reading of the
-  // record (type, inputs, rate limit) refines what is shown.
-  s.moduleNumber = moduleInfo[module_info::kModuleNumber];
-  s.shownModuleNumber = std::to_string(s.moduleNumber);
-  moduleNumber_->setText(QString::fromStdString(s.shownModuleNumber));
-  statusPanels_[1]->setText(QString::fromStdString(s.shownModuleNumber));
+  identify_(s, moduleInfo);
+  showModule();
+}
+
+void TForm_ASI::showModule() {
+  const QString number = QString::fromStdString(session_.shownModuleNumber);
+  moduleNumber_->setText(number);
+  statusPanels_[1]->setText(number);
+  const QString label = module_ ? QString::fromStdString(module_->typeLabel) : QStringLiteral("***");
+  moduleLabel_->setText(label);
+  statusPanels_[3]->setText(module_ ? label : QString());
 }
 
 void TForm_ASI::showMessage(const std::string& title, const std::string& text, MessageKind kind) {
@@ -212,6 +221,7 @@ void TForm_ASI::showUnconnected() {
   moduleNumber_->setText(QStringLiteral("***"));
   moduleLabel_->setText(QStringLiteral("***"));
   connectPicture_->clear();
+  rateLimitLabel_->clear();
 }
 
 void TForm_ASI::enablePreviousScan() { n1_->setEnabled(true); }
@@ -223,15 +233,21 @@ void TForm_ASI::showCannotConnect(const std::string& text) {
 }
 
 void TForm_ASI::enterConnectedState() {
-  label35_->show();
-  label46_->show();
-  label36_->show();
-  label36_->setText(QString::fromStdString(reporter_.message(85)));
-  connectPicture_->setPixmap(connectionPicture(true));
-  setStatus(reporter_.message(86));
+  if (!module_) return;
+  const ConnectedStateView view = connectedStateView(*module_, start_.language);
+  label35_->setVisible(view.connectionLabelsVisible);
+  label46_->setVisible(view.connectionLabelsVisible);
+  label36_->setVisible(view.connectionLabelsVisible);
+  label36_->setText(QString::fromStdString(view.connectionText));
+  connectPicture_->setPixmap(connectionPicture(view.connectButtonShowsConnected));
+  moduleNumber_->setText(QString::fromStdString(view.moduleNumberText));
+  moduleLabel_->setText(QString::fromStdString(view.typeLabel));
+  statusPanels_[3]->setText(QString::fromStdString(view.typeLabel));
+  rateLimitLabel_->setText(QString::fromStdString(view.rateLimitLabel));
+  setStatus(view.foundDeviceStatus);
   pumpEvents();
   setStatus(std::string());
-  n3_->setEnabled(true);
+  n3_->setEnabled(view.scanMenuEnabled);
 }
 
 void TForm_ASI::closeMainWindow() {

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "frame/device_link.h"
@@ -12,6 +13,7 @@
 #include "frame/report.h"
 #include "frame/session.h"
 #include "frame/startup.h"
+#include "remux/identification.h"
 
 class QAction;
 class QLabel;
@@ -62,6 +64,8 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   Reporter& reporter() { return reporter_; }
   DeviceLink& link() { return link_; }
   MessagePanel* messagePanel() const { return panel2_; }
+  // The remultiplexer as identified at login; empty when the module was refused.
+  const std::optional<RemuxModule>& module() const { return module_; }
   Session& serverSession() { return serverSession_; }
 
  protected:
@@ -73,6 +77,7 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void buildStatusBar();
   void setCaptions();
   void identifyModule(MuxdeskSession& session, ByteView moduleInfo);
+  void showModule();
 
   MuxdeskStart start_;
   MessageCatalogue catalogue_;
@@ -82,6 +87,8 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   Session serverSession_{link_, reporter_};
   MuxdeskSession session_;
   MuxdeskParameters params_;
+  std::optional<RemuxModule> module_;
+  MuxdeskIdentify identify_;
   bool closeRequested_ = false;
   bool closed_ = false;
 
@@ -97,6 +104,7 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   QLabel* moduleNumber_ = nullptr;
   QLabel* moduleLabel_ = nullptr;
   QLabel* connectPicture_ = nullptr;
+  QLabel* rateLimitLabel_ = nullptr;
   MessagePanel* panel2_ = nullptr;
 };
 
