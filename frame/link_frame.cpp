@@ -1,5 +1,6 @@
 #include "frame/link_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -52,8 +53,13 @@ const char* commandName(std::uint8_t command) {
 }
 
 Bytes ModuleCommand::encode() const {
-  Bytes payload{target, operation, param1, param2, param3};
-  payload.insert(payload.end(), data.begin(), data.end());
+  Bytes payload(5 + data.size());
+  payload[0] = target;
+  payload[1] = operation;
+  payload[2] = param1;
+  payload[3] = param2;
+  payload[4] = param3;
+  std::copy(data.begin(), data.end(), payload.begin() + 5);
   return payload;
 }
 
