@@ -149,6 +149,23 @@ TEST(DeviceLink, ShortReplyIsDeviceFailure) {
   EXPECT_EQ(link.exchange(orv::NCMD_STATUS_GET, 1).status, 0);
 }
 
+// A reply that announces more than the receive buffer holds is refused without writing past it,
+// and the link is clean for the next exchange.
+TEST(DeviceLink, OversizedReplyIsDeviceFailure) {
+  SimProcess sim({"--oversize", "0x21:1"});
+  for (auto variant : {LinkVariant::Muxdesk, LinkVariant::Setbench}) {
+    DeviceLink link(variant);
+    connectFast(link, sim);
+    login(link);
+    auto r = link.exchange(orv::CFG_GET, 1);
+    EXPECT_EQ(r.status, st::kDeviceFailure);
+    EXPECT_FALSE(r.hasReply());
+    auto next = link.exchange(orv::CFG_GET, 1);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_GT(next.payload().size(), 81u);
+  }
+}
+
 // A reply later than the wait time-out: the request goes out again, the first reply ends the
 // exchange and the second stays in the socket for the next exchange.
 TEST(DeviceLink, LateReplyIsResentAndTheStaleReplyFollows) {

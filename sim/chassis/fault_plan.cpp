@@ -137,6 +137,13 @@ bool FaultPlan::addShort(std::string_view text, std::string& error) {
   return true;
 }
 
+bool FaultPlan::addOversize(std::string_view text, std::string& error) {
+  FaultRule r;
+  if (!commandAndLimit(text, r, error)) return false;
+  oversize.push_back(r);
+  return true;
+}
+
 bool FaultPlan::addStale(std::string_view text, std::string& error) {
   FaultRule r;
   if (!commandAndLimit(text, r, error)) return false;
@@ -174,6 +181,7 @@ FaultState::FaultState(const FaultPlan& plan)
       result_(order(plan.result)),
       moduleAnswer_(order(plan.moduleAnswer)),
       shortReply_(order(plan.shortReply)),
+      oversize_(order(plan.oversize)),
       stale_(order(plan.stale)) {}
 
 std::vector<FaultState::Counted> FaultState::order(const std::vector<FaultRule>& rules) {
@@ -224,6 +232,7 @@ Shaping FaultState::shape(std::uint8_t command) {
   if (const FaultRule* r = first(plan_.delay)) s.delayMs = static_cast<int>(r->value);
   if (const FaultRule* r = first(plan_.segment)) s.segment = static_cast<std::size_t>(r->value);
   s.shortReply = take(shortReply_, command) != nullptr;
+  s.oversize = take(oversize_, command) != nullptr;
   s.stale = take(stale_, command) != nullptr;
   return s;
 }

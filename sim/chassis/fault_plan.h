@@ -10,6 +10,8 @@
 //   --close-after [CMD:]N    the N-th request (of CMD) closes the connection unanswered
 //   --segment [CMD:]K        replies (to CMD) are written in pieces of K bytes
 //   --short CMD[:N]          the reply is cut to its first 8 bytes
+//   --oversize CMD[:N]       the reply announces (and carries) 32,767 payload bytes, more than a
+//                            client's 32,768-byte receive buffer holds with the header
 //   --stale CMD[:N]          the reply is written twice
 //   --silent CMD[:N]         the request is never answered
 //   --module-answer CODE[:N] NCMD_MODULE_CMD answers module code CODE
@@ -39,6 +41,7 @@ struct FaultPlan {
   std::vector<FaultRule> closeAfter;   // value: N
   std::vector<FaultRule> segment;      // value: K
   std::vector<FaultRule> shortReply;
+  std::vector<FaultRule> oversize;
   std::vector<FaultRule> stale;
   std::vector<FaultRule> silent;
   std::vector<FaultRule> moduleAnswer; // value: module answer code
@@ -52,6 +55,7 @@ struct FaultPlan {
   bool addCloseAfter(std::string_view text, std::string& error);
   bool addSegment(std::string_view text, std::string& error);
   bool addShort(std::string_view text, std::string& error);
+  bool addOversize(std::string_view text, std::string& error);
   bool addStale(std::string_view text, std::string& error);
   bool addSilent(std::string_view text, std::string& error);
   bool addModuleAnswer(std::string_view text, std::string& error);
@@ -72,6 +76,7 @@ struct Decision {
 struct Shaping {
   int delayMs = 0;
   bool shortReply = false;
+  bool oversize = false;
   std::size_t segment = 0;  // 0: in one piece
   bool stale = false;
 };
@@ -97,7 +102,7 @@ class FaultState {
   static const FaultRule* take(std::vector<Counted>& rules, std::uint8_t command);
 
   const FaultPlan& plan_;
-  std::vector<Counted> closeAfter_, silent_, busy_, result_, moduleAnswer_, shortReply_, stale_;
+  std::vector<Counted> closeAfter_, silent_, busy_, result_, moduleAnswer_, shortReply_, oversize_, stale_;
 };
 
 }  // namespace orv::sim

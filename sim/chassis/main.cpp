@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   int storeMs = -1;
   bool printDefault = false;
   orv::sim::ServerOptions options;
-  std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, stale, silent, moduleAnswer;
+  std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, oversize, stale, silent, moduleAnswer;
   std::vector<std::string> captureFaults;
 
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free port. The first line on "
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   app.add_option("--segment-pause", options.faults.segmentPauseMs, "ms between the pieces of a reply")
       ->capture_default_str();
   app.add_option("--short", shortReply, "CMD[:N]  send only the first 8 bytes of the reply (to the first N)");
+  app.add_option("--oversize", oversize,
+                 "CMD[:N]  reply with a frame announcing and carrying 32,767 payload bytes (the first N times)");
   app.add_option("--stale", stale, "CMD[:N]  send the reply twice, --stale-gap ms apart (the first N times)");
   app.add_option("--stale-gap", options.faults.staleGapMs, "ms between a reply and its stale copy")
       ->capture_default_str();
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
       {"--close-after", &closeAfter, &orv::sim::FaultPlan::addCloseAfter},
       {"--segment", &segment, &orv::sim::FaultPlan::addSegment},
       {"--short", &shortReply, &orv::sim::FaultPlan::addShort},
+      {"--oversize", &oversize, &orv::sim::FaultPlan::addOversize},
       {"--stale", &stale, &orv::sim::FaultPlan::addStale},
       {"--silent", &silent, &orv::sim::FaultPlan::addSilent},
       {"--module-answer", &moduleAnswer, &orv::sim::FaultPlan::addModuleAnswer},

@@ -185,6 +185,16 @@ bool Server::sendReply(int fd, int id, const Reply& reply, const Shaping& shapin
     trace_.frameOut(id, *header, reply.payload, "short", kShortReplyBytes);
     return sendPieces(fd, ByteView(frame).first(kShortReplyBytes), 0);
   }
+  if (shaping.oversize) {
+    // A frame no client buffer holds: the header announces the largest payload the length field
+    // can carry, and it follows in full.
+    LinkHeader big = *header;
+    big.length = 0x7FFF;
+    const Bytes filler(0x7FFF, 0);
+    const Bytes oversized = buildFrame(big, filler);
+    trace_.frameOut(id, big, filler, "oversize", oversized.size());
+    return sendPieces(fd, oversized, shaping.segment);
+  }
   std::size_t piece = shaping.segment;
   if (piece == 0 && reply.command == NCMD_TABLE_READ) piece = options_.tableSegment;
   // The trace line goes first, so whoever holds the reply finds it in the trace already.
