@@ -57,10 +57,21 @@ class Window : public MuxdeskSessionView, public CapturePort {
   }
 };
 
+// Scratch folders of this test process, removed when it ends.
+struct ScratchFolders {
+  std::vector<std::filesystem::path> made;
+  ~ScratchFolders() {
+    std::error_code ec;
+    for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
+  }
+};
+ScratchFolders scratchFolders;
+
 std::filesystem::path scratch(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("orv-scan-" + std::to_string(::getpid()) + "-" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  scratchFolders.made.push_back(dir);
   return dir;
 }
 
