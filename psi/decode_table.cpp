@@ -79,14 +79,25 @@ std::string TableDecoder::message(int id) const {
 }
 
 void TableDecoder::save(ASI_PIN& pin) {
-  if (!pin.channelModel.save() && ports_.log)
-    ports_.log("\r\n!!!Файл не записан: " + pin.channelModel.path().string());
+  if (savePending_ && savePending_ != &pin) flushSave();
+  savePending_ = &pin;
+}
+
+void TableDecoder::flushSave() {
+  ASI_PIN* pin = savePending_;
+  savePending_ = nullptr;
+  if (pin && !pin->channelModel.save() && ports_.log)
+    ports_.log("\r\n!!!Файл не записан: " + pin->channelModel.path().string());
 }
 
 DecodeResult TableDecoder::decodeTable(TableKind kind, std::uint8_t statusRegister, int input,
                                        TableRef table) {
   DecodeResult r;
   r.tableName = tableKindName(kind);
+  struct SaveOnReturn {
+    TableDecoder& decoder;
+    ~SaveOnReturn() { decoder.flushSave(); }
+  } saveOnReturn{*this};
   if (input < 0 || input >= kMaxInputs || !tableMatches(kind, table) || ports_.packets == nullptr) {
     r.code = result::kBadCall;
     return r;

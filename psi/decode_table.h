@@ -110,7 +110,11 @@ class TableDecoder {
   std::uint32_t decodePat(ByteView section, ASI_PIN& pin, PAT_T& pat);
   std::uint32_t decodeSdt(ByteView section, ASI_PIN& pin, SDT_T& sdt);
   std::uint32_t decodePmt(ByteView section, int input, ASI_PIN& pin, PMT_T& pmt);
+  // Marks the input's channel model for saving; the file is written once, when decodeTable
+  // returns, so one table costs one atomic save however many key groups it touched.
   void save(ASI_PIN& pin);
+  void flushSave();
+  ASI_PIN* savePending_ = nullptr;
   void fail(DecodeResult& r);
   std::string message(int id) const;
 
