@@ -84,10 +84,10 @@ class DeviceLink {
   LinkResult exchangeSetbench(std::uint8_t command, std::uint8_t subCode, ByteView payload);
   bool sendAll(const Bytes& frame);
   WaitOutcome waitReadable(long timeoutUs, bool pumpWhileWaiting);
-  bool peerClosed();
   // Receives one whole frame into the buffer; returns 0 and sets `size`, or a status.
   int receiveFrame(std::size_t& size);
-  bool receiveExactly(std::size_t offset, std::size_t count, long timeoutUs);
+  // Reads exactly `count` bytes; `closed` tells that the server closed before sending any.
+  bool receiveExactly(std::size_t offset, std::size_t count, long timeoutUs, bool* closed = nullptr);
   void drainPending();
   bool closingSetbench();
 
