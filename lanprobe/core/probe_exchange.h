@@ -1,0 +1,55 @@
+#pragma once
+// The broadcast exchange on UDP port 9100 and the operations built on it.
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lanprobe/core/bytes.h"
+#include "lanprobe/core/passport.h"
+#include "lanprobe/core/probe_datagram.h"
+
+namespace lanprobe {
+
+enum class ProbeMode : int { discover = 0, set = 1, blink = 2, passport = 5 };
+
+// Every wait of the protocol, with the protocol's values as defaults; tests shorten them.
+struct ProbeTimings {
+  // Modes 0 and 5: the exchange ends when this long passes without a datagram.
+  std::chrono::milliseconds replyWait{1000};
+  // Modes 1 and 2: the pause after sending, before the socket is closed.
+  std::chrono::milliseconds requestPause{200};
+  // The passport request to one IP waits this long for its one datagram.
+  std::chrono::milliseconds passportByIpWait{3000};
+};
+
+inline constexpr std::size_t receiveBufferSize = 1024;
+
+// What one received datagram does in modes 0 and 5, apart from any socket: in mode 0 a hello of a
+// MAC not yet listed appends its first 26 bytes to `devices`; in mode 5 a passport reply of at
+// least 290 bytes with the requested MAC is copied (its first 290 bytes) into `passport` and the
+// result is true (the exchange stops). Everything else is ignored. `reply` is whatever arrived, of
+// any length; nothing beyond its size is read.
+bool takeReply(ProbeMode mode, const MacAddress& requestedMac, ByteView reply, std::vector<DeviceRecord>& devices,
+               PassportReply* passport);
+
+// Broadcasts the 26-byte request from `localAddress` (all zero: any local address) to
+// 255.255.255.255:9100 and, in modes 0 and 5, gathers the answers. `devices` is emptied first.
+// Mode 0 returns true when the socket set-up, bind and send worked; mode 5 only when a passport
+// reply of the requested MAC arrived; modes 1 and 2 when the request went out.
+bool sendProbeRequest(const Ipv4& localAddress, std::span<const std::uint8_t, probeDatagramSize> request,
+                      ProbeMode mode, std::vector<DeviceRecord>& devices, PassportReply* passport,
+                      const ProbeTimings& timings = {});
+
+bool discoverDevices(const Ipv4& localAddress, std::vector<DeviceRecord>& devices,
+                     const ProbeTimings& timings = {});
+bool blinkDevice(const Ipv4& localAddress, const MacAddress& mac, const ProbeTimings& timings = {});
+bool setNetworkParameters(const Ipv4& localAddress, const MacAddress& mac, const Ipv4& ip,
+                          const Ipv4& mask, const Ipv4& gateway, const ProbeTimings& timings = {});
+bool readPassportByMac(const Ipv4& localAddress, const MacAddress& mac, PassportReply& reply,
+                       const ProbeTimings& timings = {});
+// Asks one address; the first datagram from it decides. Any MAC is accepted.
+bool readPassportByIp(const Ipv4& localAddress, const Ipv4& deviceIp, PassportReply& reply,
+                      const ProbeTimings& timings = {});
+
+}  // namespace lanprobe

@@ -1,0 +1,56 @@
+#include "lanprobe/core/probe_network.h"
+
+#include <algorithm>
+
+#include "lanprobe/core/local_adapters.h"
+
+namespace lanprobe {
+
+bool SocketProbeNetwork::listLocalAdapters(std::vector<Ipv4>& adapters) {
+  return lanprobe::listLocalAdapters(adapters);
+}
+bool SocketProbeNetwork::discoverDevices(const Ipv4& local, std::vector<DeviceRecord>& devices) {
+  return lanprobe::discoverDevices(local, devices, timings_);
+}
+bool SocketProbeNetwork::blinkDevice(const Ipv4& local, const MacAddress& mac) {
+  return lanprobe::blinkDevice(local, mac, timings_);
+}
+bool SocketProbeNetwork::setNetworkParameters(const Ipv4& local, const MacAddress& mac, const Ipv4& ip,
+                                              const Ipv4& mask, const Ipv4& gateway) {
+  return lanprobe::setNetworkParameters(local, mac, ip, mask, gateway, timings_);
+}
+bool SocketProbeNetwork::readPassportByMac(const Ipv4& local, const MacAddress& mac, PassportReply& reply) {
+  return lanprobe::readPassportByMac(local, mac, reply, timings_);
+}
+bool SocketProbeNetwork::readPassportByIp(const Ipv4& local, const Ipv4& deviceIp, PassportReply& reply) {
+  return lanprobe::readPassportByIp(local, deviceIp, reply, timings_);
+}
+
+void sortByMac(std::vector<DeviceRecord>& devices) {
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const DeviceRecord& a, const DeviceRecord& b) { return a.mac() < b.mac(); });
+}
+
+RefreshOutcome refreshDevices(ProbeNetwork& network, Ipv4& chosenAdapter) {
+  RefreshOutcome outcome;
+  std::vector<Ipv4> adapters;
+  network.listLocalAdapters(adapters);
+  if (adapters.size() <= 1) {
+    chosenAdapter = Ipv4{};
+    outcome.discoveryWorked = network.discoverDevices(chosenAdapter, outcome.devices);
+  } else {
+    for (const Ipv4& adapter : adapters) {
+      outcome.devices.clear();
+      if (!network.discoverDevices(adapter, outcome.devices)) continue;
+      outcome.discoveryWorked = true;
+      if (!outcome.devices.empty()) {
+        chosenAdapter = adapter;
+        break;
+      }
+    }
+  }
+  sortByMac(outcome.devices);
+  return outcome;
+}
+
+}  // namespace lanprobe
