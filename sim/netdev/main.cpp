@@ -1,6 +1,6 @@
 // netdev-sim: a set of network devices answering Lanprobe's datagrams on UDP port 9100.
 //
-//   netdev-sim [--config FILE] [--device SPEC]... [--interface IF] [--bind ADDR] [--port N]
+//   netdev-sim [--config FILE] [--device DEVICE]... [--interface IF] [--bind ADDR] [--port N]
 //              [--trace FILE] [--set-pause-ms N] [--reply-to broadcast|unicast]
 //
 // The first line on stdout is "listening on ADDR:PORT (N devices)"; later lines tell people what
@@ -72,11 +72,11 @@ bool sendReply(int fd, const netdev::Outgoing& o) {
 int main(int argc, char** argv) {
   CLI::App app{"netdev-sim: network devices answering Lanprobe's datagrams on UDP port 9100"};
   std::string configPath, interfaceName, bindAddress = "0.0.0.0", tracePath, replyTo;
-  std::vector<std::string> deviceSpecs;
+  std::vector<std::string> deviceFlags;
   int port = 9100;
   int setPauseMs = 12000;
   app.add_option("--config", configPath, "JSON file with the devices");
-  app.add_option("--device", deviceSpecs,
+  app.add_option("--device", deviceFlags,
                  "a device as key=value pairs: mac=..,ip=..,mask=..,gateway=..,passport=TEXT|passportHex=..,"
                  "helloLength=N,passportLength=N,replyMac=..,passportTag=..,replyDelayMs=N,silent=1,setPauseMs=N");
   app.add_option("--interface", interfaceName, "answer on this interface only (SO_BINDTODEVICE)");
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
     if (!j.contains("setPauseMs")) j["setPauseMs"] = setPauseMs;
     if (!replyTo.empty()) j["replyTo"] = replyTo;
     config = netdev::parseConfig(j);
-    for (const auto& spec : deviceSpecs)
-      config.devices.push_back(netdev::parseDeviceSpec(spec, std::chrono::milliseconds(j["setPauseMs"].get<int>())));
+    for (const auto& text : deviceFlags)
+      config.devices.push_back(netdev::parseDeviceFlag(text, std::chrono::milliseconds(j["setPauseMs"].get<int>())));
   } catch (const std::exception& e) {
     std::cerr << "netdev-sim: " << e.what() << "\n";
     return 2;

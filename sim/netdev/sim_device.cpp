@@ -170,13 +170,13 @@ SimConfig parseConfig(const nlohmann::json& j) {
   return c;
 }
 
-DeviceConfig parseDeviceSpec(const std::string& spec, std::chrono::milliseconds defaultSetPause) {
+DeviceConfig parseDeviceFlag(const std::string& text, std::chrono::milliseconds defaultSetPause) {
   nlohmann::json j = nlohmann::json::object();
-  std::istringstream in(spec);
+  std::istringstream in(text);
   std::string item;
   while (std::getline(in, item, ',')) {
     const auto eq = item.find('=');
-    if (eq == std::string::npos) throw std::runtime_error("device spec item without '=': " + item);
+    if (eq == std::string::npos) throw std::runtime_error("device flag item without '=': " + item);
     const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
     if (key == "helloLength" || key == "passportLength" || key == "replyDelayMs" || key == "setPauseMs")
       j[key] = std::stoi(value);

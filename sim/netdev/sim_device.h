@@ -46,8 +46,8 @@ struct SimConfig {
 
 // Reads a JSON config; throws std::runtime_error with a readable text on a bad one.
 SimConfig parseConfig(const nlohmann::json& j);
-// One device from "key=value,key=value" (the JSON keys); throws on a bad spec.
-DeviceConfig parseDeviceSpec(const std::string& spec, std::chrono::milliseconds defaultSetPause);
+// One device from "key=value,key=value" (the JSON keys); throws on a bad device flag.
+DeviceConfig parseDeviceFlag(const std::string& text, std::chrono::milliseconds defaultSetPause);
 
 std::optional<Ip> parseIp(const std::string& text);
 std::optional<Mac> parseMac(const std::string& text);
