@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <memory>
 
@@ -103,6 +104,19 @@ TEST_F(GuiPrograms, SecondSetbenchEndsSilently) {
   first.waitForReadyRead(2000);
   EXPECT_GE(first.readAllStandardError().indexOf("activate request"), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(GuiPrograms, SocketLeftByACrashedProgramIsTakenOver) {
+  // A socket file nobody answers on, as a program killed outright leaves behind.
+  const std::string path = appWindowSocketPath(kFactorySetIdentity.windowTitle);
+  { QFile stale(QString::fromStdString(path)); ASSERT_TRUE(stale.open(QIODevice::WriteOnly)); }
+  EXPECT_FALSE(appWindowExists(kFactorySetIdentity.windowTitle, std::chrono::milliseconds(500)));
+  Program factory("factory-set", {});
+  ASSERT_TRUE(windowAppears(kFactorySetIdentity.windowTitle, factory));
+  ASSERT_TRUE(requestAppWindowClose(kFactorySetIdentity.windowTitle));
+  ASSERT_TRUE(factory.ended(5000));
+  EXPECT_EQ(factory.exitCode(), 0);
+  EXPECT_FALSE(appWindowExists(kFactorySetIdentity.windowTitle, std::chrono::milliseconds(500)));
 }
 
 struct Rival {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -61,6 +62,7 @@ TForm_Twiks::TForm_Twiks(SetbenchStart start, QWidget* parent)
 
   panel2_ = new MessagePanel(central, MessagePanelStyle::setbench(), start_.language);
   resize(640, 480);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
   reporter_.setOperator(this);
   link_.setTerminateRequest([this] { terminateApplication(); });
 }
