@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "frame/md2.h"
+#include "frame/tests/recorders.h"
 #include "frame/tests/sim_process.h"
 
 namespace {
@@ -15,31 +16,8 @@ using orv::LinkVariant;
 using orv::MessageKind;
 using orv::testing::SimProcess;
 
-struct Shown {
-  std::string title, text;
-  MessageKind kind;
-};
-
-class RecordingOperator : public orv::OperatorPort {
- public:
-  std::vector<Shown> shown;
-  std::vector<std::string> status;
-  void showMessage(const std::string& title, const std::string& text, MessageKind kind) override {
-    shown.push_back({title, text, kind});
-  }
-  void setStatus(const std::string& text) override { status.push_back(text); }
-};
-
-class RecordingView : public orv::MuxdeskSessionView {
- public:
-  int unconnected = 0, previousScan = 0, connected = 0, closed = 0;
-  std::string cannotConnect;
-  void showUnconnected() override { ++unconnected; }
-  void enablePreviousScan() override { ++previousScan; }
-  void showCannotConnect(const std::string& text) override { cannotConnect = text; }
-  void enterConnectedState() override { ++connected; }
-  void closeMainWindow() override { ++closed; }
-};
+using orv::testing::RecordingOperator;
+using RecordingView = orv::testing::RecordingSessionView;
 
 // Takes the module number from the record, as the remultiplexer identification does for the
 // modules it accepts.

@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "frame/session.h"
+#include "frame/tests/recorders.h"
+#include "frame/tests/sim_process.h"
 #include "remux/identification.h"
 #include "remux/remux_commands.h"
 
@@ -20,79 +22,14 @@ namespace orv {
 namespace {
 
 // chassis-sim on a free loopback port for one test.
-class Sim {
- public:
-  explicit Sim(std::vector<std::string> flags = {}) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<std::string> args{ORV_BIN_DIR "/chassis-sim", "--listen", "127.0.0.1:0"};
-      args.insert(args.end(), flags.begin(), flags.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    out_ = out[0];
-    const std::string prefix = "listening on ";
-    auto colon = line.rfind(':');
-    if (line.rfind(prefix, 0) == 0 && colon != std::string::npos) port_ = std::stoi(line.substr(colon + 1));
-  }
-  ~Sim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Sim(const Sim&) = delete;
-  Sim& operator=(const Sim&) = delete;
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int out_ = -1;
-};
+using Sim = testing::SimProcess;
 
 // The unit addresses every register module of chassis-sim has unless its configuration says
 // otherwise; the fault tests use them because a fault would also hit the unit list request.
 const UnitList kSimUnits{1, 0x11, 0x12, 0x13, 0};
 
-struct Shown {
-  std::string title, text;
-  MessageKind kind;
-};
-
-class Recorder : public OperatorPort {
- public:
-  std::vector<Shown> shown;
-  void showMessage(const std::string& title, const std::string& text, MessageKind kind) override {
-    shown.push_back({title, text, kind});
-  }
-  void setStatus(const std::string&) override {}
-};
-
-class View : public MuxdeskSessionView {
- public:
-  int connected = 0, closed = 0;
-  std::string cannotConnect;
-  void showUnconnected() override {}
-  void enablePreviousScan() override {}
-  void showCannotConnect(const std::string& text) override { cannotConnect = text; }
-  void enterConnectedState() override { ++connected; }
-  void closeMainWindow() override { ++closed; }
-};
+using Recorder = testing::RecordingOperator;
+using View = testing::RecordingSessionView;
 
 std::filesystem::path scratch(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() /

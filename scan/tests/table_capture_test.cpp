@@ -13,6 +13,7 @@
 
 #include "frame/session.h"
 #include "frame/wait.h"
+#include "frame/tests/recorders.h"
 #include "frame/tests/sim_process.h"
 #include "remux/identification.h"
 #include "scan/table_capture.h"
@@ -23,24 +24,7 @@ namespace {
 
 using testing::SimProcess;
 
-struct Shown {
-  std::string title, text;
-  MessageKind kind;
-};
-
-class Recorder : public OperatorPort {
- public:
-  std::vector<Shown> shown;
-  void showMessage(const std::string& title, const std::string& text, MessageKind kind) override {
-    shown.push_back({title, text, kind});
-  }
-  void setStatus(const std::string&) override {}
-  bool saw(const std::string& part) const {
-    for (const auto& s : shown)
-      if (s.text.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using Recorder = testing::RecordingOperator;
 
 class Window : public MuxdeskSessionView, public CapturePort {
  public:
