@@ -113,6 +113,33 @@ TEST_F(GuiWindows, MuxdeskLogsInAndShowsTheModuleNumber) {
   EXPECT_NE(muxdeskLog().find("\nПриложение завершено"), std::string::npos);
 }
 
+TEST_F(GuiWindows, CaptionsFollowTheInterfaceLanguage) {
+  struct Case {
+    UiLanguage language;
+    const char* muxdeskCaption;
+    const char* scanItem;
+    const char* statusCaption;
+    const char* setbenchCaption;
+  } cases[] = {{UiLanguage::English, "Input streams(ASI)  processing  v1.50.10", "Scan tables(PSI) on input streams",
+                "System adress", "Setting DVB convertors(v1.05 build 7 )"},
+               {UiLanguage::Russian, "Обработка входных потоков(ASI)  v1.50.10",
+                "Сканирование таблиц(PSI) входных потоков", "Адрес в системе",
+                "Установки DVB устройств (v1.05 сборка 7 )"}};
+  for (const Case& c : cases) {
+    MuxdeskStart start = muxdeskStart({"127.0.0.1", "1", "1", "operator"});
+    start.language = c.language;
+    TForm_ASI window(start);
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8(c.muxdeskCaption));
+    EXPECT_EQ(window.findChild<QAction*>("N3")->text(), QString::fromUtf8(c.scanItem));
+    EXPECT_EQ(window.statusPanelText(0), QString::fromUtf8(c.statusCaption));
+    SetbenchStart bench;
+    bench.language = c.language;
+    bench.build = "7";
+    TForm_Twiks twiks(bench);
+    EXPECT_EQ(twiks.windowTitle(), QString::fromUtf8(c.setbenchCaption));
+  }
+}
+
 TEST_F(GuiWindows, MuxdeskRefusesAShortCommandLineSilently) {
   BoxCloser boxes;
   TForm_ASI window(muxdeskStart({"127.0.0.1", "7000", "1"}));
