@@ -49,7 +49,4 @@ inline bool putText(std::span<std::uint8_t> b, std::size_t at, std::size_t size,
   return true;
 }
 
-// "0x" + four upper-case hex digits: the form program numbers and PIDs take in names and files.
-std::string hex4(unsigned value);
-
 }  // namespace orv

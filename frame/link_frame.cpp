@@ -6,12 +6,6 @@
 
 namespace orv {
 
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
-  return text;
-}
-
 Bytes buildFrame(const LinkHeader& header, ByteView payload) {
   Bytes frame(kLinkHeaderSize + payload.size(), 0);
   writeLe32(frame, 0, header.magic);

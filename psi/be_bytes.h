@@ -5,21 +5,19 @@
 #include <cstdint>
 #include <span>
 
+#include "frame/bytes.h"
+
 namespace orv::psi {
 
-using ByteView = std::span<const std::uint8_t>;
+using orv::ByteView;
 
-inline std::uint16_t be16(ByteView b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
+inline std::uint16_t be16(ByteView b, std::size_t at) { return readBe16(b, at); }
 inline std::uint16_t be13(ByteView b, std::size_t at) {  // a PID
   return static_cast<std::uint16_t>(be16(b, at) & 0x1FFF);
 }
 inline std::uint16_t be12(ByteView b, std::size_t at) {  // a length field
   return static_cast<std::uint16_t>(be16(b, at) & 0x0FFF);
 }
-inline void putBe32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
-}
+inline void putBe32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) { writeBe32(b, at, v); }
 
 }  // namespace orv::psi

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "frame/wait.h"
+#include "psi/hex4.h"
 
 namespace orv {
 
@@ -138,7 +139,7 @@ std::string tableName(const TableFilter& f) {
   switch (f.kind) {
     case psi::TableKind::PAT: return "PAT";
     case psi::TableKind::SDT: return f.section_number == 0 ? "SDT" : "SDT_" + std::to_string(f.section_number);
-    case psi::TableKind::PMT: return "PMT_" + hex4(f.program_number).substr(2);
+    case psi::TableKind::PMT: return "PMT_" + psi::hex4Digits(f.program_number);
   }
   return "";
 }

@@ -16,6 +16,7 @@
 #include "frame/tests/recorders.h"
 #include "frame/tests/sim_process.h"
 #include "remux/identification.h"
+#include "psi/hex4.h"
 #include "scan/table_capture.h"
 #include "sim/chassis/ts_input.h"
 
@@ -218,7 +219,7 @@ TEST(TableCapture, DefaultInputsAreCapturedWhole) {
     }
     EXPECT_EQ(std::filesystem::exists(folder / "SDT.tpsi"), d.withSdt);
     for (const auto& program : d.programs) {
-      const std::string name = "PMT_" + hex4(program.number).substr(2) + ".tpsi";
+      const std::string name = "PMT_" + psi::hex4(program.number).substr(2) + ".tpsi";
       const Bytes bytes = readFile(folder / name);
       const auto packets = expectedPackets(sim::buildPmtSection(program), program.pmtPid);
       ASSERT_EQ(bytes.size(), packets.size() * 188) << name;
