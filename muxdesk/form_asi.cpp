@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -107,6 +108,8 @@ void TForm_ASI::buildConnectionArea() {
   label36_->setObjectName("Label36");
   rateLimitLabel_ = new QLabel(box);
   rateLimitLabel_->setObjectName("RateLimitLabel");
+  firmwareLabel_ = new QLabel(box);
+  firmwareLabel_->setObjectName("FirmwareLabel");
   auto* grid = new QGridLayout(box);
   grid->addWidget(label35_, 0, 0);
   grid->addWidget(moduleNumber_, 0, 1);
@@ -115,7 +118,26 @@ void TForm_ASI::buildConnectionArea() {
   grid->addWidget(connectPicture_, 0, 2, 2, 1, Qt::AlignCenter);
   grid->addWidget(label36_, 0, 3, 2, 1);
   grid->addWidget(rateLimitLabel_, 2, 0, 1, 4);
+  grid->addWidget(firmwareLabel_, 3, 0, 1, 4);
   grid->setColumnStretch(3, 1);
+
+  // One indicator per ASI input; the connected state hides those the module does not have.
+  auto* inputs = new QWidget(central);
+  inputs->setObjectName("InputIndicators");
+  inputs->setGeometry(16, 124, 560, 28);
+  auto* row = new QHBoxLayout(inputs);
+  row->setContentsMargins(0, 0, 0, 0);
+  for (std::size_t i = 0; i < inputIndicators_.size(); ++i) {
+    auto* indicator = new QLabel(QStringLiteral("ASI %1").arg(i + 1), inputs);
+    indicator->setObjectName(QStringLiteral("InputIndicator%1").arg(i + 1));
+    indicator->setFrameShape(QFrame::Panel);
+    indicator->setFrameShadow(QFrame::Sunken);
+    indicator->setAlignment(Qt::AlignCenter);
+    indicator->hide();
+    row->addWidget(indicator);
+    inputIndicators_[i] = indicator;
+  }
+  row->addStretch(1);
 }
 
 void TForm_ASI::buildStatusBar() {
@@ -138,6 +160,13 @@ void TForm_ASI::buildStatusBar() {
   progressBar1_->setValue(0);
   progressBar1_->setTextVisible(false);
   bar->addPermanentWidget(progressBar1_);
+  // Panel 5: the busy indicator of long operations.
+  busyIndicator_ = new QLabel(bar);
+  busyIndicator_->setObjectName("StatusPanel5");
+  busyIndicator_->setFrameShape(QFrame::Panel);
+  busyIndicator_->setFrameShadow(QFrame::Sunken);
+  busyIndicator_->setFixedWidth(24);
+  bar->addPermanentWidget(busyIndicator_);
 }
 
 void TForm_ASI::setCaptions() {
@@ -178,7 +207,10 @@ TForm_ASI::Outcome TForm_ASI::create() {
   session_.params = {params_.host, params_.port, params_.slot, params_.user, params_.password};
   const bool connected = serverSession_.openMuxdesk(
       session_, *this, [this](MuxdeskSession& s, ByteView info) { identifyModule(s, info); });
-  if (connected) return Outcome::Connected;
+  if (connected) {
+    readModuleFacts();
+    return Outcome::Connected;
+  }
   // A module that answers under another number than the slot asked for leaves the window open in
   // its unconnected state; every other failure of the session ends the program.
   const bool otherModule = session_.busTaken && session_.shownModuleNumber != "***" && !closeRequested_;
@@ -191,6 +223,17 @@ TForm_ASI::Outcome TForm_ASI::create() {
 void TForm_ASI::identifyModule(MuxdeskSession& s, ByteView moduleInfo) {
   identify_(s, moduleInfo);
   showModule();
+}
+
+void TForm_ASI::readModuleFacts() {
+  if (!module_ || !module_->registerModule) return;
+  commands_.setModuleNumber(module_->moduleNumber);
+  commands_.setSubCodeOffset(module_->subCodeOffset);
+  if (!session_.tableBlock.empty()) commands_.adoptTableBlock(session_.tableBlock);
+  const UnitList units = commands_.listUnits();
+  if (units.state == 0) commands_.setUnits(units);
+  if (auto firmware = commands_.readFirmwareRegister())
+    firmwareLabel_->setText(QString::fromStdString(firmwareText(*firmware)));
 }
 
 void TForm_ASI::showModule() {
@@ -222,6 +265,7 @@ void TForm_ASI::showUnconnected() {
   moduleLabel_->setText(QStringLiteral("***"));
   connectPicture_->clear();
   rateLimitLabel_->clear();
+  firmwareLabel_->clear();
 }
 
 void TForm_ASI::enablePreviousScan() { n1_->setEnabled(true); }
@@ -244,6 +288,9 @@ void TForm_ASI::enterConnectedState() {
   moduleLabel_->setText(QString::fromStdString(view.typeLabel));
   statusPanels_[3]->setText(QString::fromStdString(view.typeLabel));
   rateLimitLabel_->setText(QString::fromStdString(view.rateLimitLabel));
+  if (view.visibleInputIndicators)
+    for (std::size_t i = 0; i < inputIndicators_.size(); ++i)
+      inputIndicators_[i]->setVisible(static_cast<int>(i) < *view.visibleInputIndicators);
   setStatus(view.foundDeviceStatus);
   pumpEvents();
   setStatus(std::string());

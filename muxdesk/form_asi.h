@@ -14,6 +14,7 @@
 #include "frame/session.h"
 #include "frame/startup.h"
 #include "remux/identification.h"
+#include "remux/remux_commands.h"
 
 class QAction;
 class QLabel;
@@ -66,6 +67,7 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   MessagePanel* messagePanel() const { return panel2_; }
   // The remultiplexer as identified at login; empty when the module was refused.
   const std::optional<RemuxModule>& module() const { return module_; }
+  RemuxCommands& commands() { return commands_; }
   Session& serverSession() { return serverSession_; }
 
  protected:
@@ -78,6 +80,8 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void setCaptions();
   void identifyModule(MuxdeskSession& session, ByteView moduleInfo);
   void showModule();
+  // After the connection: the module's units and its firmware versions.
+  void readModuleFacts();
 
   MuxdeskStart start_;
   MessageCatalogue catalogue_;
@@ -89,6 +93,7 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   MuxdeskParameters params_;
   std::optional<RemuxModule> module_;
   MuxdeskIdentify identify_;
+  RemuxCommands commands_{link_, reporter_};
   bool closeRequested_ = false;
   bool closed_ = false;
 
@@ -105,6 +110,9 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   QLabel* moduleLabel_ = nullptr;
   QLabel* connectPicture_ = nullptr;
   QLabel* rateLimitLabel_ = nullptr;
+  QLabel* firmwareLabel_ = nullptr;
+  std::array<QLabel*, 8> inputIndicators_{};
+  QLabel* busyIndicator_ = nullptr;
   MessagePanel* panel2_ = nullptr;
 };
 

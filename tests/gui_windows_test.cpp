@@ -89,7 +89,11 @@ TEST_F(GuiWindows, MuxdeskLogsInAndShowsTheModuleNumber) {
   EXPECT_FALSE(window.module()->typeLabel.empty());
   EXPECT_EQ(window.statusPanelText(3).toStdString(), window.module()->typeLabel);
   EXPECT_EQ(window.findChild<QLabel*>("ModuleLabel")->text().toStdString(), window.module()->typeLabel);
-  EXPECT_TRUE(window.findChild<QLabel*>("RateLimitLabel")->text().startsWith("Limit of speed "));
+  EXPECT_EQ(window.findChild<QLabel*>("RateLimitLabel")->text(), "Limit of speed 49.79 Mbit");
+  // The firmware register of the simulated module (software 6, hardware 1) and its eight inputs.
+  EXPECT_EQ(window.findChild<QLabel*>("FirmwareLabel")->text(), "Altera -v 6.0 ,harfd -v 1.0");
+  for (int i = 1; i <= 8; ++i)
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("InputIndicator%1").arg(i))->isVisible()) << i;
   EXPECT_EQ(window.windowTitle(), "Input streams(ASI)  processing  v1.50.10");
   // After the login the scan and the previous-scan items are open; the other two wait.
   const std::pair<const char*, bool> items[] = {{"N3", true}, {"N1", true}, {"N5", false}, {"N4", false}};
@@ -111,6 +115,41 @@ TEST_F(GuiWindows, MuxdeskLogsInAndShowsTheModuleNumber) {
   EXPECT_EQ(log.find(" orv"), std::string::npos);
   window.close();
   EXPECT_NE(muxdeskLog().find("\nПриложение завершено"), std::string::npos);
+}
+
+// Every module of the default chassis, as the window shows it after the login.
+TEST_F(GuiWindows, MuxdeskShowsEachModuleOfTheDefaultChassis) {
+  const struct {
+    const char* slot;
+    bool connected;
+    int inputs;         // visible input indicators
+    bool rateAndFirmware;
+  } cases[] = {{"1", true, 8, true},  {"2", true, 4, true},  {"4", true, 2, true},   {"5", true, 2, true},
+               {"6", true, 2, true},  {"7", true, 2, true},  {"8", true, 0, false},  // transmodulator
+               {"9", false, 0, false}};                                                // unknown type
+  ChassisSim sim;
+  ASSERT_TRUE(sim.running());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    TForm_ASI window(muxdeskStart({"127.0.0.1", sim.port(), c.slot, "operator", "orv"}));
+    const auto outcome = window.create();
+    EXPECT_EQ(outcome == TForm_ASI::Outcome::Connected, c.connected);
+    if (!c.connected) {
+      EXPECT_EQ(window.findChild<QLabel*>("ModuleNumber")->text(), "***");
+      continue;
+    }
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    EXPECT_EQ(window.findChild<QLabel*>("ModuleNumber")->text(), c.slot);
+    EXPECT_FALSE(window.findChild<QLabel*>("ModuleLabel")->text().isEmpty());
+    EXPECT_EQ(window.findChild<QLabel*>("RateLimitLabel")->text().startsWith("Limit of speed "), c.rateAndFirmware);
+    EXPECT_EQ(window.findChild<QLabel*>("FirmwareLabel")->text().startsWith("Altera -v "), c.rateAndFirmware);
+    int visible = 0;
+    for (int i = 1; i <= 8; ++i)
+      visible += window.findChild<QLabel*>(QStringLiteral("InputIndicator%1").arg(i))->isVisible() ? 1 : 0;
+    EXPECT_EQ(visible, c.inputs);
+    window.close();
+  }
 }
 
 TEST_F(GuiWindows, CaptionsFollowTheInterfaceLanguage) {
