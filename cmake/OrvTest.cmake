@@ -1,4 +1,3 @@
-# ENGINEERS: read ENGINEERS-READ-FIRST.md at the repo root first (binding team rules).
 # orv_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS core|gui|net])
 # One GoogleTest executable; its tests are discovered when ctest runs, so the build does not
 # execute test binaries. Core tests carry the label "core" and run under the sanitizers too.
