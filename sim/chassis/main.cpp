@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   }
   auto config = orv::sim::parseChassisConfig(configText, error);
   if (!config) return fail((configPath.empty() ? std::string("default chassis") : configPath) + ": " + error);
-  for (const auto& spec : captureFaults) {
-    auto fault = orv::sim::parseCaptureFault(spec, error);
+  for (const auto& text : captureFaults) {
+    auto fault = orv::sim::parseCaptureFault(text, error);
     if (!fault) return fail("--capture-fault " + error);
     for (auto& m : config->modules) m.streams.capture.faults.push_back(*fault);
   }
