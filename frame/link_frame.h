@@ -59,6 +59,18 @@ struct LinkHeader {
 
 // Builds a whole request (or reply) frame: header plus payload, zero-filled where empty.
 Bytes buildFrame(const LinkHeader& header, ByteView payload);
+
+// One frame of the link as the programs build it: the header and its payload, whose length the
+// header carries.
+struct LinkFrame {
+  LinkHeader header;
+  Bytes payload;
+
+  LinkFrame(std::uint8_t command, std::uint8_t subCode, ByteView body, std::uint32_t tag)
+      : header{kLinkMagic, command, subCode, static_cast<std::int16_t>(body.size()), tag},
+        payload(body.begin(), body.end()) {}
+  Bytes encode() const { return buildFrame(header, payload); }
+};
 // Reads a header from at least 12 bytes; nullopt when shorter.
 std::optional<LinkHeader> parseHeader(ByteView bytes);
 // Name of a command code for log lines and traces ("NCMD_LOGIN_TRY", ...; "0x.." when unknown).

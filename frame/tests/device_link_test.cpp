@@ -170,9 +170,11 @@ TEST(DeviceLink, OversizedReplyIsDeviceFailure) {
 // exchange and the second stays in the socket for the next exchange.
 TEST(DeviceLink, LateReplyIsResentAndTheStaleReplyFollows) {
   std::string trace = tempPath("orv-late-trace");
-  SimProcess sim({"--delay", "150", "--trace", trace});
+  // The reply comes 450 ms late; the first wait ends at 300 ms, the second send goes at 305 ms and
+  // its wait would last to 605 ms: the first reply lands 150 ms from either edge.
+  SimProcess sim({"--delay", "450", "--trace", trace});
   DeviceLink link(LinkVariant::Muxdesk);
-  connectFast(link, sim, 100'000, 5);
+  connectFast(link, sim, 300'000, 5);
   auto r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(link.framesSent(), 2u);  // sent twice
@@ -276,7 +278,7 @@ TEST(DeviceLink, ClosingFlag) {
 // wire in the middle of the first exchange.
 TEST(DeviceLink, NestedExchangeIsRefused) {
   std::string trace = tempPath("orv-nested-trace");
-  SimProcess sim({"--delay", "60", "--trace", trace});
+  SimProcess sim({"--delay", "300", "--trace", trace});
   DeviceLink link(LinkVariant::Muxdesk);
   connectFast(link, sim, 20'000, 20);
   int nested = 0, refused = 0;
