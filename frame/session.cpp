@@ -16,8 +16,6 @@ std::optional<long> toNumber(const std::string& text) {
   return value;
 }
 
-const char* stepCommandName(std::uint8_t command) { return commandName(command); }
-
 }  // namespace
 
 std::array<std::uint8_t, kLoginBlockSize> buildLoginBlock(const std::string& user, const std::string& password,
@@ -75,13 +73,13 @@ bool Session::muxdeskStep(Step step, std::uint8_t command, std::uint8_t subCode,
         reporter_.reportMessage(reporter_.message(4), reporter_.message(statusMessage(Program::Muxdesk, result.status)),
                                 MessageKind::Error);
         return false;
-      case link_status::kTransportFailure:
-        reporter_.writeLog(std::string("\r\n**Нарушение параметров INet.Socket error_") + stepCommandName(command) + "**");
-        return false;
+      case link_status::kTransportFailure: break;
       default: return true;
     }
-    if (repeats >= timing_.busyRepeatLimit || link_.closingFlag()) {
-      reporter_.writeLog(std::string("\r\n**Нарушение параметров INet.Socket error_") + stepCommandName(command) + "**");
+    // A lost link, or a server that stays busy past the bound, ends the session alike.
+    if (result.status == link_status::kTransportFailure || repeats >= timing_.busyRepeatLimit ||
+        link_.closingFlag()) {
+      reporter_.writeLog(std::string("\r\n**Нарушение параметров INet.Socket error_") + commandName(command) + "**");
       return false;
     }
   }

@@ -37,17 +37,22 @@ long long TraceLog::elapsedMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void TraceLog::frameIn(int connection, const LinkHeader& h, ByteView payload) {
-  if (!file_) return;
+nlohmann::json TraceLog::frameLine(int connection, const LinkHeader& h, bool incoming) const {
   nlohmann::json j;
   j["t_ms"] = elapsedMs();
   j["conn"] = connection;
-  j["dir"] = "in";
+  j["dir"] = incoming ? "in" : "out";
   j["command"] = h.command;
   j["name"] = commandName(h.command);
-  j["sub"] = h.subCode;
+  j[incoming ? "sub" : "result"] = h.subCode;
   j["length"] = h.length;
   j["tag"] = h.tag;
+  return j;
+}
+
+void TraceLog::frameIn(int connection, const LinkHeader& h, ByteView payload) {
+  if (!file_) return;
+  nlohmann::json j = frameLine(connection, h, true);
   // The login block's digest, with the challenge beside it in the trace, would let anyone who
   // reads the file try passwords offline: only the user name field is written.
   if (h.command == NCMD_LOGIN_TRY && payload.size() > kLoginUserField) {
@@ -62,15 +67,7 @@ void TraceLog::frameIn(int connection, const LinkHeader& h, ByteView payload) {
 void TraceLog::frameOut(int connection, const LinkHeader& h, ByteView payload, std::string_view fault,
                         std::size_t sent) {
   if (!file_) return;
-  nlohmann::json j;
-  j["t_ms"] = elapsedMs();
-  j["conn"] = connection;
-  j["dir"] = "out";
-  j["command"] = h.command;
-  j["name"] = commandName(h.command);
-  j["result"] = h.subCode;
-  j["length"] = h.length;
-  j["tag"] = h.tag;
+  nlohmann::json j = frameLine(connection, h, false);
   j["payload"] = toHex(payload);
   if (!fault.empty()) j["fault"] = std::string(fault);
   if (sent != kLinkHeaderSize + payload.size()) j["sent"] = sent;

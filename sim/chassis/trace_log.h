@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "frame/link_frame.h"
 
 namespace orv::sim {
@@ -32,6 +34,8 @@ class TraceLog {
  private:
   void writeLine(const std::string& line);
   long long elapsedMs() const;
+  // The fields every frame line has; byte 5 is named by the direction ("sub" in, "result" out).
+  nlohmann::json frameLine(int connection, const LinkHeader& header, bool incoming) const;
 
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
