@@ -5,9 +5,11 @@
 // exchange; callers copy what they keep.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "frame/link_frame.h"
 
@@ -77,6 +79,16 @@ class DeviceLink {
 
   bool busy() const { return inExchange_; }
   std::uint64_t framesSent() const { return framesSent_; }
+  // Frames read and thrown away because they answered no request of this link: duplicates of
+  // re-sent requests, replies that came after their exchange gave up, stale sequence numbers.
+  std::uint64_t framesDropped() const { return framesDropped_; }
+
+  // A refused frame is thrown away until its announced bytes are gone or the socket has been
+  // quiet this long, so its tail cannot open the next exchange.
+  static constexpr int kRefusedQuietMs = 250;
+  static constexpr int kRefusedDrainCapMs = 5000;  // at least the wait time-out
+  // A server flooding the socket cannot hold a new request back for ever.
+  static constexpr int kMaxStaleFrames = 64;
 
  private:
   enum class WaitOutcome { Readable, TimedOut, Failed, Closing };
@@ -85,10 +97,22 @@ class DeviceLink {
   bool sendAll(const Bytes& frame);
   WaitOutcome waitReadable(long timeoutUs, bool pumpWhileWaiting);
   // Receives one whole frame into the buffer; returns 0 and sets `size`, or a status.
-  int receiveFrame(std::size_t& size);
+  int receiveFrame(std::size_t& size, bool* closed = nullptr);
   // Reads exactly `count` bytes; `closed` tells that the server closed before sending any.
   bool receiveExactly(std::size_t offset, std::size_t count, long timeoutUs, bool* closed = nullptr);
-  void drainPending();
+  // Throws away incoming bytes until `announced` of them are gone (none: no count known) or the
+  // socket has been quiet for kRefusedQuietMs, bounded in all.
+  void discardRefused(std::size_t announced);
+  // Before a request goes out: drops whatever is already waiting and the replies still due to
+  // earlier re-sends, so that nothing old can answer the new request.
+  void dropStaleFrames();
+  // Whether a received frame answers the request (same command; Setbench's module commands also
+  // the same sequence number).
+  bool answers(std::uint8_t command, std::uint32_t tag) const;
+  // The request was answered: the replies to its other sends are due about one response time
+  // later, when the server serves a connection's requests in order.
+  void expectDueReplies(std::chrono::steady_clock::time_point firstSend);
+  void logDropped(std::string_view why);
   bool closingSetbench();
 
   LinkVariant variant_;
@@ -101,6 +125,10 @@ class DeviceLink {
   std::function<void()> terminate_;
   bool inExchange_ = false;
   std::uint64_t framesSent_ = 0;
+  std::uint64_t framesDropped_ = 0;
+  // Replies still due to re-sends of an answered request, and until when they are awaited.
+  int dueReplies_ = 0;
+  std::chrono::steady_clock::time_point dueUntil_{};
   std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
 };
 

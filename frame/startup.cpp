@@ -40,11 +40,11 @@ UiLanguage languageFromValue(const std::string& langId) {
 }
 
 UiLanguage readUiLanguage(const fs::path& clientIni) {
-  return languageFromValue(IniFile::load(clientIni).readString("Language", "LangID", "EN"));
+  return languageFromValue(IniFile::load(clientIni).readProfileString("Language", "LangID", "EN"));
 }
 
 std::string readServiceWord(const fs::path& clientIni) {
-  return IniFile::load(clientIni).readString("Muxdesk", "ServiceWord", kDefaultServiceWord);
+  return IniFile::load(clientIni).readProfileString("Muxdesk", "ServiceWord", kDefaultServiceWord);
 }
 
 std::string startupWarning(Program self, OtherUtility other, UiLanguage language) {

@@ -179,6 +179,12 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
   return v ? *v : std::string(def);
 }
 
+std::string IniFile::readProfileString(std::string_view section, std::string_view key,
+                                       std::string_view def) const {
+  auto v = value(section, key);
+  return std::string(trim(v ? std::string_view(*v) : def));
+}
+
 int IniFile::readInteger(std::string_view section, std::string_view key, int def) const {
   auto v = value(section, key);
   if (!v) return def;

@@ -28,6 +28,10 @@ class IniFile {
 
   std::optional<std::string> value(std::string_view section, std::string_view key) const;
   std::string readString(std::string_view section, std::string_view key, std::string_view def) const;
+  // The value without the blanks around it, as the platform's profile reader gave it: what a
+  // person typed into a settings file ("LangID = EN ") reads as meant. Values this program
+  // writes itself go through readString, which keeps their bytes exactly.
+  std::string readProfileString(std::string_view section, std::string_view key, std::string_view def) const;
   // Decimal, or hexadecimal with "0x" or "$" in front (the form PIDs are stored in); anything
   // else - missing key, empty or malformed text, out of int range - gives def.
   int readInteger(std::string_view section, std::string_view key, int def) const;

@@ -2,6 +2,8 @@
 // utility runs (answered through ORV_AUTO_ANSWER). Each case has its own runtime folder.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -129,6 +131,9 @@ struct Rival {
   bool runningSurvives;
   bool startingRuns;
 };
+
+// Test names and ctest's listing show the case's name, not the bytes of the case.
+void PrintTo(const Rival& c, std::ostream* os) { *os << c.name; }
 
 class UtilityRivals : public GuiPrograms, public ::testing::WithParamInterface<Rival> {};
 

@@ -3,6 +3,8 @@
 // message panel and the top-level exception handler.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -201,6 +203,9 @@ struct MuxdeskFailure {
   const char* loggedProblem;  // the "!!!" line, empty when none
   bool unreachableLine;
 };
+
+// Test names and ctest's listing show the case's name, not the bytes of the case.
+void PrintTo(const MuxdeskFailure& c, std::ostream* os) { *os << c.name; }
 
 class MuxdeskSessionFailures : public GuiWindows, public ::testing::WithParamInterface<MuxdeskFailure> {};
 
@@ -410,6 +415,9 @@ struct SetbenchFailure {
   const char* boxTitle;
   const char* boxText;  // empty: the program ends without a box
 };
+
+// Test names and ctest's listing show the case's name, not the bytes of the case.
+void PrintTo(const SetbenchFailure& c, std::ostream* os) { *os << c.name; }
 
 class SetbenchSessionFailures : public GuiWindows, public ::testing::WithParamInterface<SetbenchFailure> {};
 

@@ -91,7 +91,9 @@ TEST(DeviceLink, ModuleAnswerCodesPerVariant) {
     int answer;
     int muxdesk;
     int setbench;
-  } cases[] = {{1, 6, 6}, {2, 4, 4}, {3, 8, 8}, {4, 7, 7}, {5, 3, 3}, {6, 2, 2}, {7, 1, 0}, {8, 5, 5}, {9, 9, 0}};
+  } cases[] = {{1, 6, 6}, {2, 4, 4}, {3, 8, 8}, {4, 7, 7}, {5, 3, 3}, {6, 2, 2}, {7, 1, 0}, {8, 5, 5},
+               // An answer code the module does not define is a failure in both variants.
+               {9, 9, 9}, {0x40, 0x40, 0x40}};
   for (const auto& c : cases) {
     SimProcess sim({"--module-answer", std::to_string(c.answer)});
     for (auto variant : {LinkVariant::Muxdesk, LinkVariant::Setbench}) {
@@ -150,52 +152,112 @@ TEST(DeviceLink, ShortReplyIsDeviceFailure) {
 }
 
 // A reply that announces more than the receive buffer holds is refused without writing past it,
-// and the link is clean for the next exchange.
+// and the link is clean for the next exchanges, also when the refused frame is still arriving in
+// pieces after the header (a length of 40,000 reads negative in the signed field).
 TEST(DeviceLink, OversizedReplyIsDeviceFailure) {
-  SimProcess sim({"--oversize", "0x21:1"});
-  for (auto variant : {LinkVariant::Muxdesk, LinkVariant::Setbench}) {
-    DeviceLink link(variant);
-    connectFast(link, sim);
-    login(link);
-    auto r = link.exchange(orv::CFG_GET, 1);
-    EXPECT_EQ(r.status, st::kDeviceFailure);
-    EXPECT_FALSE(r.hasReply());
-    auto next = link.exchange(orv::CFG_GET, 1);
-    EXPECT_EQ(next.status, 0);
-    EXPECT_GT(next.payload().size(), 81u);
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {"32767 bytes at once", {"--oversize", "0x21:1"}},
+      {"32767 bytes in pieces", {"--oversize", "0x21:1", "--segment", "0x21:8192", "--segment-pause", "100"}},
+      {"40000 bytes in pieces",
+       {"--oversize", "0x21:1", "--oversize-bytes", "40000", "--segment", "0x21:10000", "--segment-pause", "100"}},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim(c.flags);
+    for (auto variant : {LinkVariant::Muxdesk, LinkVariant::Setbench}) {
+      SCOPED_TRACE(std::string(c.name) + (variant == LinkVariant::Muxdesk ? ", muxdesk" : ", setbench"));
+      DeviceLink link(variant);
+      connectFast(link, sim);
+      login(link);
+      auto r = link.exchange(orv::CFG_GET, 1);
+      EXPECT_EQ(r.status, st::kDeviceFailure);
+      EXPECT_FALSE(r.hasReply());
+      for (int i = 0; i < 4; ++i) {
+        const std::uint8_t command = i % 2 ? orv::NCMD_STATUS_GET : orv::CFG_GET;
+        auto next = link.exchange(command, 1);
+        EXPECT_EQ(next.status, 0) << "exchange " << i + 1 << " after the refused reply";
+        ASSERT_TRUE(next.hasReply());
+        EXPECT_EQ(next.frame()[4], command);
+      }
+    }
   }
 }
 
-// A reply later than the wait time-out: the request goes out again, the first reply ends the
-// exchange and the second stays in the socket for the next exchange.
-TEST(DeviceLink, LateReplyIsResentAndTheStaleReplyFollows) {
-  std::string trace = tempPath("orv-late-trace");
-  // The reply comes 450 ms late; the first wait ends at 300 ms, the second send goes at 305 ms and
-  // its wait would last to 605 ms: the first reply lands 150 ms from either edge.
-  SimProcess sim({"--delay", "450", "--trace", trace});
+// After a late, duplicated or unanswered request each following exchange gets its own reply:
+// the duplicate left by a re-send or by the server is dropped, never taken for the next answer.
+TEST(DeviceLink, EveryExchangeGetsItsOwnReplyAfterAFault) {
+  const auto module = unitListCommand();
+  struct Step {
+    std::uint8_t command;
+    std::uint8_t subCode;
+  };
+  const Step cfg{orv::CFG_GET, 1}, status{orv::NCMD_STATUS_GET, 1}, unit{orv::NCMD_MODULE_CMD, 1};
+  const struct {
+    const char* name;
+    LinkVariant variant;
+    std::vector<std::string> flags;
+    Step fault;
+    std::vector<Step> next;
+    std::uint64_t sendsOfFault;  // how often the faulty request went out
+  } cases[] = {
+      {"late CFG_GET, muxdesk", LinkVariant::Muxdesk, {"--delay", "0x21:450"}, cfg, {status, unit, status}, 2},
+      {"late CFG_GET, setbench", LinkVariant::Setbench, {"--delay", "0x21:450"}, cfg, {status, unit, status}, 2},
+      {"late module command, muxdesk", LinkVariant::Muxdesk, {"--delay", "0x83:450"}, unit, {cfg, status, cfg}, 2},
+      {"stale module reply, muxdesk", LinkVariant::Muxdesk, {"--stale", "0x83:1"}, unit, {cfg, status, cfg}, 1},
+      {"stale module reply, setbench", LinkVariant::Setbench, {"--stale", "0x83:1"}, unit, {unit, unit, cfg}, 1},
+      {"stale CFG_GET, setbench", LinkVariant::Setbench, {"--stale", "0x21:1"}, cfg, {unit, status, unit}, 1},
+      {"unanswered STATUS_GET, muxdesk", LinkVariant::Muxdesk, {"--silent", "0x20:1"}, status, {cfg, status, unit}, 2},
+      {"unanswered module command, setbench", LinkVariant::Setbench, {"--silent", "0x83:1"}, unit, {unit, cfg, unit}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.flags);
+    DeviceLink link(c.variant);
+    connectFast(link, sim);
+    login(link);
+    auto send = [&](const Step& step) {
+      return link.exchange(step.command, step.subCode,
+                           step.command == orv::NCMD_MODULE_CMD ? orv::ByteView(module) : orv::ByteView{});
+    };
+    const auto before = link.framesSent();
+    auto r = send(c.fault);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(r.hasReply());
+    EXPECT_EQ(r.frame()[4], c.fault.command);
+    EXPECT_EQ(link.framesSent() - before, c.sendsOfFault);
+    for (std::size_t i = 0; i < c.next.size(); ++i) {
+      auto n = send(c.next[i]);
+      EXPECT_EQ(n.status, 0) << "exchange " << i + 1 << " after the fault";
+      ASSERT_TRUE(n.hasReply());
+      EXPECT_EQ(n.frame()[4], c.next[i].command) << "exchange " << i + 1 << " got another command's reply";
+      if (c.next[i].command == orv::CFG_GET) {
+        EXPECT_GT(n.payload().size(), 81u);  // a ModuleInfo
+      }
+      if (c.next[i].command == orv::NCMD_MODULE_CMD) {
+        EXPECT_FALSE(n.answerData().empty());
+      }
+    }
+  }
+}
+
+// The challenge of a re-sent NCMD_LOGIN_GETINFO is no longer the server's: the login that
+// follows is refused, and the link says so instead of handing over the duplicate challenge reply.
+TEST(DeviceLink, LoginAfterALateChallengeReportsTheServersAnswer) {
+  SimProcess sim({"--delay", "0x10:450"});
   DeviceLink link(LinkVariant::Muxdesk);
   connectFast(link, sim, 300'000, 5);
   auto r = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(link.framesSent(), 2u);  // sent twice
-  orv::Bytes first(r.payload().begin(), r.payload().end());
-  // Next exchange: the stale reply to the second request comes first (Muxdesk has no check).
-  auto next = link.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode);
-  EXPECT_EQ(next.status, 0);
-  EXPECT_NE(orv::Bytes(next.payload().begin(), next.payload().end()), first);  // a fresh challenge
-  std::filesystem::remove(trace);
-}
-
-TEST(DeviceLink, SetbenchStaleModuleReplyIsBusy) {
-  SimProcess sim({"--stale", "0x83"});
-  DeviceLink link(LinkVariant::Setbench);
-  connectFast(link, sim);
-  login(link);
-  auto first = link.exchange(orv::NCMD_MODULE_CMD, 1, unitListCommand());
-  EXPECT_EQ(first.status, 0);
-  // The duplicate of the previous reply carries the previous sequence number.
-  auto second = link.exchange(orv::NCMD_MODULE_CMD, 1, unitListCommand());
-  EXPECT_EQ(second.status, st::kBusy);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(link.framesSent(), 2u);
+  orv::Bytes challenge(r.payload().begin(), r.payload().begin() + 8);
+  auto login = link.exchange(orv::NCMD_LOGIN_TRY, orv::kServerSubCode,
+                             orv::buildLoginBlock("operator", "orv", challenge));
+  EXPECT_EQ(login.status, st::kCommandFailed);
+  ASSERT_TRUE(login.hasReply());
+  EXPECT_EQ(login.frame()[4], orv::NCMD_LOGIN_TRY);
+  EXPECT_GE(link.framesDropped(), 1u);
 }
 
 TEST(DeviceLink, SetbenchSequenceNumbers) {
@@ -259,7 +321,9 @@ TEST(DeviceLink, ClosingFlag) {
   connectFast(mux, sim);
   mux.closingFlag() = true;
   EXPECT_EQ(mux.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, st::kTransportFailure);
-  EXPECT_FALSE(mux.closingFlag());  // Muxdesk clears it
+  EXPECT_EQ(mux.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, st::kTransportFailure);
+  EXPECT_TRUE(mux.closingFlag());  // it stays set: no later exchange may start
+  EXPECT_FALSE(mux.isOpen());
   EXPECT_EQ(mux.framesSent(), 0u);
 
   DeviceLink set(LinkVariant::Setbench);
@@ -270,8 +334,38 @@ TEST(DeviceLink, ClosingFlag) {
   EXPECT_EQ(set.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, st::kTransportFailure);
   EXPECT_EQ(set.exchange(orv::NCMD_LOGIN_GETINFO, orv::kServerSubCode).status, st::kTransportFailure);
   EXPECT_TRUE(set.closingFlag());  // Setbench's stays set
+  EXPECT_FALSE(set.isOpen());
   EXPECT_EQ(terminations, 2);
   EXPECT_EQ(set.framesSent(), 0u);
+}
+
+// The window closes while an exchange waits between re-sends: that exchange ends without another
+// send, the socket closes as it returns, and a caller unwinding after it puts nothing on the wire.
+TEST(DeviceLink, ClosingDuringAnExchangeClosesTheSocket) {
+  for (auto variant : {LinkVariant::Muxdesk, LinkVariant::Setbench}) {
+    SCOPED_TRACE(variant == LinkVariant::Muxdesk ? "muxdesk" : "setbench");
+    SimProcess sim({"--silent", "0x20"});
+    DeviceLink link(variant);
+    connectFast(link, sim, 50'000, 20);
+    login(link);
+    bool closed = false;
+    orv::setEventPump([&] {
+      if (!closed && link.busy()) {
+        closed = true;
+        link.closingFlag() = true;
+      }
+    });
+    const auto before = link.framesSent();
+    auto r = link.exchange(orv::NCMD_STATUS_GET, 1);
+    orv::setEventPump({});
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(r.status, st::kTransportFailure);
+    EXPECT_EQ(link.framesSent() - before, 1u);
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_TRUE(link.closingFlag());
+    EXPECT_EQ(link.exchange(orv::NCMD_STATUS_GET, 1).status, st::kTransportFailure);
+    EXPECT_EQ(link.framesSent() - before, 1u);
+  }
 }
 
 // A timer that fires during the pause between re-sends must not put a second request on the

@@ -43,6 +43,14 @@ TEST(ClientIni, LanguageRules) {
   EXPECT_EQ(orv::readUiLanguage(dir / "missing.ini"), UiLanguage::English);
   std::ofstream(dir / "ru.ini") << "[Language]\r\nLangID=RU\r\n";
   EXPECT_EQ(orv::readUiLanguage(dir / "ru.ini"), UiLanguage::Russian);
+  // Blanks around a value are no part of it, as with the platform's profile reader.
+  for (const char* line : {"LangID = EN \r\n", "LangID=\tEN\r\n", "LangID=EN\r\n"}) {
+    std::ofstream(dir / "blanks.ini") << "[Language]\r\n" << line;
+    EXPECT_EQ(orv::readUiLanguage(dir / "blanks.ini"), UiLanguage::English) << line;
+  }
+  std::ofstream(dir / "blanks.ini") << "[Language]\r\nLangID = RU \r\n[Muxdesk]\r\nServiceWord =  QQ \r\n";
+  EXPECT_EQ(orv::readUiLanguage(dir / "blanks.ini"), UiLanguage::Russian);
+  EXPECT_EQ(orv::readServiceWord(dir / "blanks.ini"), "QQ");
   std::ofstream(dir / "nokey.ini") << "[Language]\r\nOther=RU\r\n";
   EXPECT_EQ(orv::readUiLanguage(dir / "nokey.ini"), UiLanguage::English);
   std::ofstream(dir / "word.ini") << "[Muxdesk]\r\nServiceWord=QQ\r\n";

@@ -10,7 +10,7 @@
 //   --close-after [CMD:]N    the N-th request (of CMD) closes the connection unanswered
 //   --segment [CMD:]K        replies (to CMD) are written in pieces of K bytes
 //   --short CMD[:N]          the reply is cut to its first 8 bytes
-//   --oversize CMD[:N]       the reply announces (and carries) 32,767 payload bytes, more than a
+//   --oversize CMD[:N]       the reply announces (and carries) 32,767 payload bytes (--oversize-bytes), more than a
 //                            client's 32,768-byte receive buffer holds with the header
 //   --stale CMD[:N]          the reply is written twice
 //   --silent CMD[:N]         the request is never answered
@@ -47,6 +47,7 @@ struct FaultPlan {
   std::vector<FaultRule> moduleAnswer; // value: module answer code
   int segmentPauseMs = 10;
   int staleGapMs = 20;
+  int oversizeBytes = 0x7FFF;  // payload bytes an oversize reply announces and carries
 
   // Each adds one rule from its flag's text; false and a message when the text is malformed.
   bool addDelay(std::string_view text, std::string& error);

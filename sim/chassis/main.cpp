@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
   app.add_option("--short", shortReply, "CMD[:N]  send only the first 8 bytes of the reply (to the first N)");
   app.add_option("--oversize", oversize,
                  "CMD[:N]  reply with a frame announcing and carrying 32,767 payload bytes (the first N times)");
+  app.add_option("--oversize-bytes", options.faults.oversizeBytes,
+                 "payload bytes of an --oversize reply (1..65535; its length field carries the low 16 bits)")
+      ->capture_default_str()->check(CLI::Range(1, 65535));
   app.add_option("--stale", stale, "CMD[:N]  send the reply twice, --stale-gap ms apart (the first N times)");
   app.add_option("--stale-gap", options.faults.staleGapMs, "ms between a reply and its stale copy")
       ->capture_default_str();

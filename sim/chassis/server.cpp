@@ -187,10 +187,12 @@ bool Server::sendReply(int fd, int id, const Reply& reply, const Shaping& shapin
   }
   if (shaping.oversize) {
     // A frame no client buffer holds: the header announces the largest payload the length field
-    // can carry, and it follows in full.
+    // can carry (or, with --oversize-bytes above 32,767, a length that reads negative as a signed
+    // field), and it follows in full.
+    const auto bytes = static_cast<std::size_t>(options_.faults.oversizeBytes);
     LinkHeader big = *header;
-    big.length = 0x7FFF;
-    const Bytes filler(0x7FFF, 0);
+    big.length = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes));
+    const Bytes filler(bytes, 0);
     const Bytes oversized = buildFrame(big, filler);
     trace_.frameOut(id, big, filler, "oversize", oversized.size());
     return sendPieces(fd, oversized, shaping.segment);
