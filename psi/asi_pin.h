@@ -60,6 +60,11 @@ struct ASI_PIN {
   // The list box of the input on the scan panel: table names, and "PMT_xxxx  <rate> MBit".
   std::vector<std::string> tableList;
 
+  // The SDT tables captured for the input: "SDT", "SDT_1", ... ("sdt" for a substitute SDT), and
+  // the count of further sections still expected to be there.
+  std::vector<std::string> sdtTableNames;
+  int sdtSectionCount = 0;
+
   bool sdtLess = false;          // set by the scan when the input goes on without an SDT
   bool multiSectionSdt = false;  // set by the scan while it captures further SDT sections
 

@@ -1,0 +1,135 @@
+// Input activity against the real chassis-sim: the signal registers, the operator's choice, the
+// registry entries and the SDT boxes.
+#include "scan/input_activity.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/tests/sim_process.h"
+#include "scan/tests/scan_rig.h"
+
+namespace orv {
+namespace {
+
+using testing::ScanRig;
+using testing::SimProcess;
+
+TEST(InputActivity, SignalMaskFromBothRegisters) {
+  const struct {
+    std::uint8_t low, high;
+    int inputs;
+    std::uint16_t mask;
+  } cases[] = {
+      {0x3C, 0x78, 8, 0xFF}, {0x04, 0x00, 8, 0x01}, {0x20, 0x40, 8, 0x88},
+      {0x3C, 0x78, 4, 0x0F},  // a 4-input module has no second register
+      {0xC3, 0x87, 8, 0x00},  // only bits 2..5 and 3..6 carry signals
+      {0x14, 0x08, 8, 0x15},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(signalMask(c.low, c.high, c.inputs), c.mask) << int(c.low) << " " << int(c.high) << " " << c.inputs;
+}
+
+// Slot 2 of the default chassis: four inputs, signals on 1 and 3.
+TEST(InputActivity, ConnectionChoosesTheInputsWithASignal) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 2, "activity");
+  ASSERT_TRUE(rig.opened);
+  InputActivity& a = *rig.activity;
+  EXPECT_TRUE(a.initInputs(true));
+  EXPECT_EQ(a.chosenMask(), 0b0101);
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    const bool chosen = n == 0 || n == 2;
+    const InputControls& c = a.panel().inputs[static_cast<std::size_t>(n)];
+    EXPECT_EQ(c.signal, chosen);
+    EXPECT_EQ(c.boxTicked, chosen);
+    EXPECT_EQ(c.boxEnabled, chosen);
+    EXPECT_EQ(c.markerChosen, chosen);
+    EXPECT_EQ(rig.station.state.pins[static_cast<std::size_t>(n)].active, chosen);
+  }
+  a.pollInputs();
+  EXPECT_TRUE(a.panel().startEnabled);
+  EXPECT_TRUE(a.panel().modeButtonsEnabled);
+
+  // Unticking writes the registry only where the key exists (the scan menu makes the keys).
+  rig.registry.active[2] = 1;
+  a.onInputChosen(0, false);
+  a.onInputChosen(2, false);
+  EXPECT_EQ(a.chosenMask(), 0);
+  EXPECT_EQ(rig.registry.active[0], -1);
+  EXPECT_EQ(rig.registry.active[2], 0);
+  a.pollInputs();
+  EXPECT_FALSE(a.panel().startEnabled);
+  EXPECT_EQ(a.panel().connectButtonState, 0);
+  EXPECT_FALSE(a.initInputs(false));
+}
+
+// An input ticked while it has no signal loses the tick and its place in the scan at the next
+// poll, so the scan does not stop at a PAT that cannot come.
+TEST(InputActivity, PollingDropsAnInputWithoutSignalFromTheScan) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 2, "no-signal");
+  ASSERT_TRUE(rig.opened);
+  InputActivity& a = *rig.activity;
+  a.initInputs(true);
+  a.onInputChosen(1, true);  // input 2 carries no signal
+  EXPECT_EQ(a.chosenMask(), 0b0111);
+  a.pollInputs();
+  EXPECT_EQ(a.chosenMask(), 0b0101);
+  EXPECT_FALSE(a.panel().inputs[1].boxTicked);
+  EXPECT_FALSE(a.panel().inputs[1].boxEnabled);
+  a.initInputs(false);  // as the scan does at its start
+  EXPECT_FALSE(rig.station.state.pins[1].active);
+  EXPECT_EQ(rig.workflow->startScan(), ScanWorkflow::Outcome::Completed);
+}
+
+// The SDT boxes follow the scan mode and the input choice.
+TEST(InputActivity, SdtBoxesFollowModeAndChoice) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 2, "sdt-boxes");
+  ASSERT_TRUE(rig.opened);
+  InputActivity& a = *rig.activity;
+  a.initInputs(true);
+  a.selectScanMode(ScanMode::ExcludeSdt);
+  EXPECT_TRUE(rig.op.saw("Service information from the input stream will be unavailable"));
+  for (int n = 0; n < 8; ++n) {
+    const bool active = n == 0 || n == 2;
+    EXPECT_EQ(a.panel().inputs[static_cast<std::size_t>(n)].sdtBoxEnabled, active) << n;
+    EXPECT_EQ(a.sdtExcluded(n), active) << n;
+  }
+  a.onInputChosen(2, false);
+  EXPECT_FALSE(a.panel().inputs[2].sdtBoxEnabled);
+  EXPECT_FALSE(a.sdtExcluded(2));
+  a.onInputChosen(2, true);
+  EXPECT_TRUE(a.panel().inputs[2].sdtBoxEnabled);
+  a.onSdtBoxChanged(3, true);  // disabled: no effect
+  EXPECT_FALSE(a.sdtExcluded(3));
+  a.selectScanMode(ScanMode::AllTables);
+  for (int n = 0; n < 8; ++n) EXPECT_FALSE(a.panel().inputs[static_cast<std::size_t>(n)].sdtBoxEnabled || a.sdtExcluded(n));
+}
+
+// Without measurement registers only input 1 is scanned, and its box cannot be changed.
+TEST(InputActivity, ModuleWithoutMeasurementRegisters) {
+  DeviceLink link(LinkVariant::Muxdesk);
+  EventLog log;
+  Reporter reporter(log, MessageCatalogue(Program::Muxdesk, UiLanguage::English));
+  testing::RecordingOperator op;
+  reporter.setOperator(&op);
+  RemuxCommands commands(link, reporter);
+  commands.timing().outcomeWaitMs = 1;
+  psi::PsiState state;
+  InputActivity a(commands, reporter, state, nullptr, 4, false);
+  EXPECT_TRUE(a.initInputs(true));
+  EXPECT_EQ(a.chosenMask(), 1);
+  // Nothing was read: a read on this unconnected link would have reported its failure.
+  EXPECT_TRUE(op.shown.empty());
+  EXPECT_TRUE(a.panel().inputs[0].boxTicked);
+  EXPECT_FALSE(a.panel().inputs[0].boxEnabled);
+  EXPECT_TRUE(state.pins[0].active);
+  EXPECT_FALSE(state.pins[1].active);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,250 @@
+// The scan workflow against the real chassis-sim: whole scans of the default chassis, the
+// operator's SDT answers, SDT exclusion, the stop cases, abort, and a new scan over old files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "frame/tests/sim_process.h"
+#include "frame/wait.h"
+#include "psi/channel_model.h"
+#include "psi/hex4.h"
+#include "scan/tests/scan_rig.h"
+#include "sim/chassis/ts_input.h"
+
+namespace orv {
+namespace {
+
+using testing::countFilesEnding;
+using testing::ScanRig;
+using testing::SimProcess;
+using Outcome = ScanWorkflow::Outcome;
+
+std::size_t programCount(const std::filesystem::path& folder) {
+  return psi::ChannelModel(folder / "StreamInfo.ini").programSections().size();
+}
+
+// The default chassis: eight inputs, each with a signal; input 3 (and 7) carries no SDT, input 2
+// (and 6) spreads its SDT over three sections.
+TEST(ScanWorkflow, DefaultChassisIsScannedWhole) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 1, "whole");
+  ASSERT_TRUE(rig.opened);
+  ASSERT_TRUE(rig.activity->initInputs(true));
+  ASSERT_EQ(rig.activity->chosenMask(), 0xFF);
+
+  EXPECT_EQ(rig.workflow->startScan(), Outcome::Completed);
+
+  const auto streams = sim::defaultStreamDescriptions(8);
+  for (int input = 0; input < 8; ++input) {
+    SCOPED_TRACE("input " + std::to_string(input + 1));
+    const auto& d = streams[static_cast<std::size_t>(input)];
+    const auto folder = rig.folder(input);
+    EXPECT_TRUE(std::filesystem::exists(folder / "PAT.tpsi"));
+    EXPECT_EQ(programCount(folder), d.programs.size());
+    EXPECT_EQ(countFilesEnding(folder, ".tpsi") - 1 - (d.withSdt ? d.sdtSections : 0),
+              static_cast<int>(d.programs.size()));
+    for (int k = 1; k < d.sdtSections; ++k)
+      EXPECT_TRUE(std::filesystem::exists(folder / ("SDT_" + std::to_string(k) + ".tpsi")));
+    const auto& pin = rig.station.state.pins[static_cast<std::size_t>(input)];
+    EXPECT_EQ(pin.sdtLess, !d.withSdt);
+  }
+  // The two inputs without SDT each asked the operator once and got a substitute SDT.
+  EXPECT_EQ(rig.window.asked, 2);
+  EXPECT_EQ(rig.substituteSdts, (std::vector<int>{2, 6}));
+  // Finished: the tree built for every chosen input, the build and rate items on, the panel gone.
+  EXPECT_EQ(rig.treeInputs, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  const ScanScreen& s = rig.window.last;
+  EXPECT_TRUE(s.buildMenuEnabled);
+  EXPECT_EQ(s.buildMenuTag, 1);
+  EXPECT_TRUE(s.rateMenuEnabled);
+  EXPECT_TRUE(s.scanMenuEnabled);
+  EXPECT_FALSE(s.scanPanelVisible);
+  EXPECT_FALSE(s.abortActive);
+  EXPECT_EQ(s.rateButton, RateButtonImage::Ready);
+  EXPECT_TRUE(rig.op.saw("Tables scanning completed"));
+  EXPECT_NE(rig.logText().find("**Формирование таблиц.Рабочая директория при формировании**"), std::string::npos);
+}
+
+// The operator's answer to a missing SDT: go on without it, or stop the scan there.
+TEST(ScanWorkflow, MissingSdtQuestionBothWays) {
+  for (bool confirm : {true, false}) {
+    SCOPED_TRACE(confirm ? "continue" : "stop");
+    SimProcess sim({"--capture-fault", "never:0x0011:0x42@2"});
+    ASSERT_TRUE(sim.running());
+    ScanRig rig(sim.port(), 1, "sdt-question");
+    ASSERT_TRUE(rig.opened);
+    rig.activity->initInputs(true);
+    for (int n = 3; n < 8; ++n) rig.activity->onInputChosen(n, false);
+    rig.window.answer = confirm;
+    EXPECT_EQ(rig.workflow->startScan(), confirm ? Outcome::Completed : Outcome::Stopped);
+    EXPECT_EQ(rig.window.asked, confirm ? 2 : 1);  // input 3 has no SDT either
+    EXPECT_EQ(rig.station.state.pins[1].sdtLess, confirm);
+    // Stopped: input 3 was never reached, the completion message never came.
+    EXPECT_EQ(std::filesystem::exists(rig.folder(2) / "PAT.tpsi"), confirm);
+    EXPECT_EQ(rig.op.saw("Tables scanning completed"), confirm);
+    if (!confirm) {
+      EXPECT_NE(rig.logText().find("Сканирование завершено"), std::string::npos);
+      EXPECT_TRUE(rig.window.last.scanMenuEnabled);
+      EXPECT_FALSE(rig.window.last.scanPanelVisible);
+      EXPECT_TRUE(rig.treeInputs.empty());
+    }
+  }
+}
+
+// With SDTs excluded and only input 2's box cleared, input 2 is scanned with its SDT and the
+// others without, asking nothing.
+TEST(ScanWorkflow, SdtExclusionPerInput) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 1, "exclude");
+  ASSERT_TRUE(rig.opened);
+  rig.activity->initInputs(true);
+  for (int n = 4; n < 8; ++n) rig.activity->onInputChosen(n, false);
+  rig.activity->selectScanMode(ScanMode::ExcludeSdt);
+  EXPECT_TRUE(rig.op.saw("Service information from the input stream will be unavailable"));
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(rig.activity->sdtExcluded(n), n < 4) << n;
+  rig.activity->onSdtBoxChanged(1, false);
+
+  EXPECT_EQ(rig.workflow->startScan(), Outcome::Completed);
+  EXPECT_EQ(rig.window.asked, 0);
+  EXPECT_EQ(rig.substituteSdts, (std::vector<int>{0, 2, 3}));
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(rig.station.state.pins[static_cast<std::size_t>(n)].sdtLess, n != 1);
+    EXPECT_EQ(std::filesystem::exists(rig.folder(n) / "SDT_1.tpsi"), n == 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(4) / "PAT.tpsi"));
+}
+
+// The cases that end the whole scan, and those that only drop a program or a section.
+TEST(ScanWorkflow, StopCasesAndDroppedPrograms) {
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    Outcome outcome;
+    int lastScannedInput;            // the last input whose PAT was stored
+    std::size_t programsOfInput1;    // programs recorded for input 1
+  } cases[] = {
+      {"PAT of input 2 never comes", {"--capture-fault", "never:0x0000:0x00@2"}, Outcome::Stopped, 0, 8},
+      {"a PMT never comes", {"--capture-fault", "never:0x0120:0x02@1"}, Outcome::Completed, 3, 7},
+      {"a PMT stays damaged", {"--capture-fault", "crc:0x0140:0x02:0:1000@1"}, Outcome::Completed, 3, 7},
+      {"input selection fails", {"--result", "0x83:101:1000"}, Outcome::Stopped, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.flags);
+    ASSERT_TRUE(sim.running());
+    ScanRig rig(sim.port(), 1, "stop");
+    if (c.lastScannedInput < 0) {
+      // Module commands fail from the start: the module facts cannot be read, nothing is scanned.
+      EXPECT_FALSE(rig.opened);
+      continue;
+    }
+    ASSERT_TRUE(rig.opened);
+    rig.activity->initInputs(true);
+    for (int n = 4; n < 8; ++n) rig.activity->onInputChosen(n, false);
+    EXPECT_EQ(rig.workflow->startScan(), c.outcome);
+    for (int n = 0; n < 4; ++n)
+      EXPECT_EQ(std::filesystem::exists(rig.folder(n) / "PAT.tpsi"), n <= c.lastScannedInput) << n;
+    EXPECT_EQ(programCount(rig.folder(0)), c.programsOfInput1);
+  }
+}
+
+// A further SDT section that never comes: the input keeps its multi-section marking, so the
+// programs of that section are kept under "Channel_" names instead of being dropped.
+TEST(ScanWorkflow, MissingLastSdtSectionKeepsItsPrograms) {
+  SimProcess sim({"--capture-fault", "never:0x0011:0x42:2@2"});
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 1, "last-section");
+  ASSERT_TRUE(rig.opened);
+  rig.activity->initInputs(true);
+  for (int n = 0; n < 8; ++n)
+    if (n != 1) rig.activity->onInputChosen(n, false);
+  EXPECT_EQ(rig.workflow->startScan(), Outcome::Completed);
+  const auto& pin = rig.station.state.pins[1];
+  EXPECT_EQ(pin.sdtSectionCount, 1);  // two further sections announced, one came
+  EXPECT_TRUE(std::filesystem::exists(rig.folder(1) / "SDT_1.tpsi"));
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(1) / "SDT_2.tpsi"));
+  const auto d = sim::defaultStreamDescriptions(2)[1];
+  psi::ChannelModel model(rig.folder(1) / "StreamInfo.ini");
+  ASSERT_EQ(model.programSections().size(), d.programs.size());
+  int unnamed = 0;
+  for (const auto& section : model.programSections())
+    if (model.readProgram(section).name.rfind("Channel_", 0) == 0) ++unnamed;
+  EXPECT_GT(unnamed, 0);
+}
+
+// The abort button during any capture stops the scan: no completion message, no tree, no
+// question about a damaged SDT, and the inputs after it are not scanned.
+TEST(ScanWorkflow, AbortDuringACapture) {
+  const struct {
+    const char* table;  // the capture that never ends on its own
+    const char* fault;
+    int input;
+  } cases[] = {
+      {"SDT", "never:0x0011:0x42:0@1", 0},
+      {"SDT_1", "never:0x0011:0x42:1@2", 1},
+      {"PMT_0003", "never:0x0140:0x02@1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    SimProcess sim({"--capture-fault", c.fault});
+    ASSERT_TRUE(sim.running());
+    ScanRig rig(sim.port(), 1, "abort");
+    ASSERT_TRUE(rig.opened);
+    rig.activity->initInputs(true);
+    int pumps = 0;
+    bool pressed = false;
+    setEventPump([&] {
+      if (!pressed && rig.station.capture.currentTableName() == c.table && ++pumps == 5) {
+        pressed = true;
+        rig.workflow->abortScan();
+      }
+    });
+    const Outcome outcome = rig.workflow->startScan();
+    setEventPump({});
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(outcome, Outcome::Aborted);
+    EXPECT_EQ(rig.window.asked, 0);
+    EXPECT_FALSE(rig.op.saw("Tables scanning completed"));
+    EXPECT_TRUE(rig.treeInputs.empty());
+    EXPECT_FALSE(std::filesystem::exists(rig.folder(c.input + 1) / "PAT.tpsi"));
+    EXPECT_FALSE(rig.window.last.abortActive);
+    EXPECT_TRUE(rig.window.last.scanMenuEnabled);
+    // Once idle, the button does nothing.
+    rig.station.reporter.abortFlag() = false;
+    rig.workflow->abortScan();
+    EXPECT_FALSE(rig.station.reporter.abortFlag());
+  }
+}
+
+// A new scan starts from clean input folders: a PMT file and a program section left by an earlier
+// run do not come back as programs.
+TEST(ScanWorkflow, NewScanLeavesNoGhostPrograms) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 1, "ghosts");
+  ASSERT_TRUE(rig.opened);
+  rig.activity->initInputs(true);
+  for (int n = 1; n < 8; ++n) rig.activity->onInputChosen(n, false);
+  // Leftovers of another run, in the scanned input's folder and in one the scan does not visit.
+  for (int n : {0, 5}) {
+    std::filesystem::create_directories(rig.folder(n));
+    std::ofstream(rig.folder(n) / "PMT_0777.tpsi") << std::string(188, '\xFF');
+    std::ofstream(rig.folder(n) / "StreamInfo.ini") << "[0x0777]\r\nPROGRAM_NAME=Ghost\r\n";
+  }
+  rig.workflow->deleteTableFiles();
+  EXPECT_EQ(rig.workflow->startScan(), Outcome::Completed);
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(0) / "PMT_0777.tpsi"));
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(5) / "PMT_0777.tpsi"));
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(5) / "StreamInfo.ini"));
+  psi::ChannelModel model(rig.folder(0) / "StreamInfo.ini");
+  for (const auto& section : model.programSections()) EXPECT_NE(section, "0x0777");
+  EXPECT_EQ(model.programSections().size(), 8u);
+}
+
+}  // namespace
+}  // namespace orv
