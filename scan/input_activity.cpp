@@ -1,5 +1,7 @@
 #include "scan/input_activity.h"
 
+#include "platform/registry.h"
+
 namespace orv {
 namespace {
 
@@ -7,6 +9,18 @@ constexpr int kScanModeCaption = 81;
 constexpr int kSkipSdtWarning = 82;
 
 }  // namespace
+
+std::string inputRegistryKey(int input) { return "\\Muxdesk\\ASI_PINS\\ASI_PIN_" + std::to_string(input); }
+
+bool RegistryInputs::keyExists(int input) const { return registry::keyExists(inputRegistryKey(input)); }
+
+void RegistryInputs::writeActive(int input, bool chosen) {
+  registry::writeInteger(inputRegistryKey(input), "Active", chosen ? 1 : 0);
+}
+
+void resetInputRegistry(InputRegistry& registry) {
+  for (int n = 0; n < psi::kMaxInputs; ++n) registry.writeActive(n, false);
+}
 
 std::uint16_t signalMask(std::uint8_t lowRegister, std::uint8_t highRegister, int inputCount) {
   std::uint16_t mask = static_cast<std::uint16_t>((lowRegister >> 2) & 0x0F);

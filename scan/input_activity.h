@@ -7,6 +7,7 @@
 // chassis read go through a small port.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "frame/report.h"
 #include "psi/asi_pin.h"
@@ -28,6 +29,16 @@ class InputRegistry {
   virtual bool keyExists(int input) const = 0;
   virtual void writeActive(int input, bool chosen) = 0;  // creates the key when missing
 };
+
+// The entries in the per-user registry (the platform's stand-in).
+class RegistryInputs : public InputRegistry {
+ public:
+  bool keyExists(int input) const override;
+  void writeActive(int input, bool chosen) override;
+};
+std::string inputRegistryKey(int input);  // "\Muxdesk\ASI_PINS\ASI_PIN_" + n
+// A new scan starts with every input's key present and not chosen.
+void resetInputRegistry(InputRegistry& registry);
 
 // How the scan treats the inputs' SDTs: every table, or some inputs without their SDT.
 enum class ScanMode { AllTables, ExcludeSdt };

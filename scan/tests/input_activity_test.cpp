@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "frame/tests/sim_process.h"
+#include "platform/registry.h"
 #include "scan/tests/scan_rig.h"
 
 namespace orv {
@@ -129,6 +132,36 @@ TEST(InputActivity, ModuleWithoutMeasurementRegisters) {
   EXPECT_FALSE(a.panel().inputs[0].boxEnabled);
   EXPECT_TRUE(state.pins[0].active);
   EXPECT_FALSE(state.pins[1].active);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The registry entries other tools read: every key written 0 by the reset, then the choice.
+TEST(InputActivity, RegistryEntriesFollowTheChoice) {
+  const auto dir = std::filesystem::temp_directory_path() / ("orv-inputs-registry-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  RegistryInputs registry;
+  EXPECT_FALSE(registry.keyExists(0));
+  resetInputRegistry(registry);
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(registry::readInteger(inputRegistryKey(n), "Active"), 0) << n;
+
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  testing::ScanRig rig(sim.port(), 2, "registry");
+  ASSERT_TRUE(rig.opened);
+  InputActivity a(rig.station.commands, rig.station.reporter, rig.station.state, &registry, 4, true);
+  a.initInputs(true);
+  a.onInputChosen(2, true);
+  a.onInputChosen(0, false);
+  EXPECT_EQ(registry::readInteger("\\Muxdesk\\ASI_PINS\\ASI_PIN_2", "Active"), 1);
+  EXPECT_EQ(registry::readInteger("\\Muxdesk\\ASI_PINS\\ASI_PIN_0", "Active"), 0);
+  std::filesystem::remove_all(dir);
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
