@@ -1,0 +1,139 @@
+// muxctl: Muxdesk's workflows from a terminal, on the same cores as the window and writing the
+// same folders, files, registry entries and report log.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "frame/startup.h"
+#include "frame/wait.h"
+#include "muxctl/options.h"
+#include "muxctl/terminal.h"
+#include "scan/input_activity.h"
+#include "scan/scan_workflow.h"
+#include "scan/station.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int) { interrupted = true; }
+
+std::filesystem::path programFolder() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
+bool contains(const std::vector<int>& list, int value) {
+  for (int v : list)
+    if (v == value) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orv;
+  using namespace orv::muxctl;
+
+  std::string error, help;
+  const auto options = parseOptions(argc, argv, error, help);
+  if (!options) {
+    if (!help.empty()) {
+      std::fputs(help.c_str(), stdout);
+      return kExitOk;
+    }
+    std::fprintf(stderr, "muxctl: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  const auto password = obtainPassword(*options, error);
+  if (!password) {
+    std::fprintf(stderr, "muxctl: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  const UiLanguage language = options->russian ? UiLanguage::Russian : UiLanguage::English;
+  const std::filesystem::path folder = programFolder();
+  const std::filesystem::path root =
+      options->dataFolder ? std::filesystem::path(*options->dataFolder) : dataRoot(Program::Muxdesk, folder.string() + "/");
+  Terminal terminal(options->onBadSdt, ::isatty(2) == 1);
+  MuxdeskStation station(root, language, &terminal);
+  station.reporter.setOperator(&terminal);
+  if (!station.log.openLog(root / "Table_PSI" / "Log")) {
+    terminal.note("error: cannot write the report log under " + (root / "Table_PSI" / "Log").string());
+    return kExitFiles;
+  }
+  // The log keeps the command line as the window's does: the password never, "***" in its place.
+  CommandLine commandLine{{argv[0], options->host, options->port, options->slot, options->user, *password}};
+  station.log.writeLog(startEntry("muxctl " + options->command, station.log.dateTime(station.log.now())));
+  station.log.writeLog(commandLineEntry(commandLine));
+  const MuxdeskParameters params =
+      muxdeskParameters(commandLine, readServiceWord(locateClientIni(folder.string() + "/").path));
+
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!station.open({params.host, params.port, params.slot, params.user, params.password}, terminal)) {
+    terminal.note("error: no connection to the module in slot " + options->slot + " of " + options->host + ":" +
+                  options->port);
+    return kExitConnection;
+  }
+  if (!station.readModuleFacts()) {
+    terminal.note("error: the module in slot " + options->slot + " answers no unit list");
+    return kExitConnection;
+  }
+  const RemuxModule& module = *station.module;
+
+  RegistryInputs registry;
+  resetInputRegistry(registry);
+  InputActivity inputs(station.commands, station.reporter, station.state, &registry, module.inputCount,
+                       module.registerModule);
+  inputs.initInputs(true);
+  if (options->inputs) {
+    for (int n : *options->inputs)
+      if (n > module.inputCount) {
+        terminal.note("error: --inputs: the module has " + std::to_string(module.inputCount) + " inputs, not " +
+                      std::to_string(n));
+        return kExitUsage;
+      }
+    for (int n = 0; n < module.inputCount; ++n) inputs.onInputChosen(n, contains(*options->inputs, n + 1));
+    inputs.pollInputs();
+    for (int n : *options->inputs)
+      if (!((inputs.chosenMask() >> (n - 1)) & 1)) terminal.note("input " + std::to_string(n) + " has no signal; left out");
+  }
+  if (inputs.chosenMask() == 0) {
+    terminal.note("error: no input to scan");
+    return kExitScanStopped;
+  }
+  if (!options->skipSdt.empty()) {
+    inputs.selectScanMode(ScanMode::ExcludeSdt);
+    for (int n = 0; n < module.inputCount; ++n) inputs.onSdtBoxChanged(n, contains(options->skipSdt, n + 1));
+  }
+
+  ScanModule scanModule;
+  scanModule.moduleNumber = module.moduleNumber;
+  scanModule.inputCount = module.inputCount;
+  scanModule.registerMode = module.registerModule;
+  ScanWorkflow workflow(station.session, station.muxSession, station.commands, station.capture, inputs,
+                        station.reporter, station.state, terminal, scanModule);
+  setEventPump([&] {
+    if (interrupted.exchange(false)) workflow.abortScan();
+  });
+  workflow.deleteTableFiles();
+  const ScanWorkflow::Outcome outcome = workflow.startScan();
+  setEventPump({});
+  terminal.endProgress();
+
+  switch (outcome) {
+    case ScanWorkflow::Outcome::Completed: break;
+    case ScanWorkflow::Outcome::Aborted: terminal.note("the scan was interrupted"); return kExitAborted;
+    case ScanWorkflow::Outcome::LinkLost: terminal.note("error: the link to the module was lost"); return kExitConnection;
+    case ScanWorkflow::Outcome::NoActiveInput: terminal.note("error: no input to scan"); return kExitScanStopped;
+    case ScanWorkflow::Outcome::Stopped: terminal.note("error: the scan stopped"); return kExitScanStopped;
+  }
+  return kExitOk;
+}

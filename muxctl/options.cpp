@@ -1,0 +1,128 @@
+#include "muxctl/options.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace orv::muxctl {
+
+std::optional<std::vector<int>> parseInputList(const std::string& text) {
+  std::vector<int> list;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (item.empty() || item.size() > 1 || item[0] < '1' || item[0] > '8') return std::nullopt;
+    const int n = item[0] - '0';
+    for (int seen : list)
+      if (seen == n) return std::nullopt;
+    list.push_back(n);
+  }
+  if (list.empty()) return std::nullopt;
+  return list;
+}
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error, std::string& help) {
+  CLI::App app{"muxctl: Muxdesk's workflows without a window"};
+  app.require_subcommand(1);
+  Options o;
+  std::string inputs, skipSdt, onBadSdt = "stop", lang = "en";
+  CLI::App* scan = app.add_subcommand("scan", "scan the chosen ASI inputs and print the input programs tree");
+  scan->add_option("host", o.host, "chassis server")->required();
+  scan->add_option("port", o.port, "server port")->required();
+  scan->add_option("slot", o.slot, "module slot")->required();
+  scan->add_option("user", o.user, "user name")->required();
+  scan->add_option("--password-file", o.passwordFile, "read the password from the first line of FILE");
+  scan->add_option("--password", o.password, "the password (prefer --password-file or MUXCTL_PASSWORD)");
+  scan->add_option("--inputs", inputs, "inputs to scan, e.g. 1,3,5 (default: those with a signal)");
+  scan->add_option("--skip-sdt", skipSdt, "inputs scanned without their SDT, e.g. 2,4");
+  scan->add_option("--on-bad-sdt", onBadSdt, "when an input's SDT is missing or damaged: continue or stop")
+      ->check(CLI::IsMember({"continue", "stop"}));
+  scan->add_flag("--json", o.json, "print the tree as JSON");
+  scan->add_option("--data", o.dataFolder, "data root (default: MUXDESK_HOME, as Muxdesk)");
+  scan->add_option("--lang", lang, "language of texts: en or ru")->check(CLI::IsMember({"en", "ru"}));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    help = app.help();
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+  o.command = "scan";
+  if (!inputs.empty()) {
+    o.inputs = parseInputList(inputs);
+    if (!o.inputs) {
+      error = "--inputs: expected input numbers 1 to 8 separated by commas, got " + inputs;
+      return std::nullopt;
+    }
+  }
+  if (!skipSdt.empty()) {
+    auto list = parseInputList(skipSdt);
+    if (!list) {
+      error = "--skip-sdt: expected input numbers 1 to 8 separated by commas, got " + skipSdt;
+      return std::nullopt;
+    }
+    o.skipSdt = *list;
+  }
+  o.onBadSdt = onBadSdt == "continue" ? OnBadSdt::Continue : OnBadSdt::Stop;
+  o.russian = lang == "ru";
+  return o;
+}
+
+namespace {
+
+std::optional<std::string> promptWithoutEcho(std::string& error) {
+  FILE* tty = std::fopen("/dev/tty", "r+");
+  if (!tty) {
+    error = "no password: give --password-file FILE or MUXCTL_PASSWORD (there is no terminal to ask on)";
+    return std::nullopt;
+  }
+  const int fd = ::fileno(tty);
+  termios saved{};
+  const bool terminal = ::tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::fputs("Password: ", tty);
+  std::fflush(tty);
+  char line[512];
+  const bool got = std::fgets(line, sizeof line, tty) != nullptr;
+  if (terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  if (!got) {
+    error = "no password was entered";
+    return std::nullopt;
+  }
+  std::string password(line);
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+  return password;
+}
+
+}  // namespace
+
+std::optional<std::string> obtainPassword(const Options& options, std::string& error) {
+  if (options.passwordFile) {
+    std::ifstream in(*options.passwordFile, std::ios::binary);
+    if (!in) {
+      error = "--password-file: cannot read " + *options.passwordFile;
+      return std::nullopt;
+    }
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+  }
+  if (const char* env = std::getenv("MUXCTL_PASSWORD")) return std::string(env);
+  if (options.password) return *options.password;
+  return promptWithoutEcho(error);
+}
+
+}  // namespace orv::muxctl

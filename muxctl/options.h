@@ -1,0 +1,42 @@
+#pragma once
+// muxctl's command line: the command, the connection, and the choices the window would ask for.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::muxctl {
+
+// Exit codes: what a script can tell apart.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitScanStopped = 1;   // the scan stopped on a table or the operator's answer
+inline constexpr int kExitUsage = 2;         // bad command line, no password
+inline constexpr int kExitConnection = 3;    // server, login, module or bus
+inline constexpr int kExitAborted = 4;       // interrupted (Ctrl+C)
+inline constexpr int kExitFiles = 5;         // the data folders cannot be made
+
+enum class OnBadSdt { Continue, Stop };
+
+struct Options {
+  std::string command;  // "scan"
+  std::string host, port, slot, user;
+  std::optional<std::string> password;      // --password: accepted for scripts, never logged
+  std::optional<std::string> passwordFile;  // --password-file
+  std::optional<std::vector<int>> inputs;   // --inputs 1,3,5 (1-based); default: those with a signal
+  std::vector<int> skipSdt;                 // --skip-sdt 2,4
+  OnBadSdt onBadSdt = OnBadSdt::Stop;
+  bool json = false;
+  std::optional<std::string> dataFolder;    // --data DIR
+  bool russian = false;                     // --lang ru
+};
+
+// Parses argv; on failure returns nullopt and sets `error` (or `help` for --help).
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error, std::string& help);
+
+// "1,3,5" -> {1,3,5}; each between 1 and 8, no repeats. nullopt on anything else.
+std::optional<std::vector<int>> parseInputList(const std::string& text);
+
+// The password from, in this order: --password-file, the environment (MUXCTL_PASSWORD), the
+// command line, a prompt on the terminal without echo. nullopt when none can be had.
+std::optional<std::string> obtainPassword(const Options& options, std::string& error);
+
+}  // namespace orv::muxctl
