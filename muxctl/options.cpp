@@ -13,6 +13,7 @@ namespace orv::muxctl {
 
 std::optional<std::vector<int>> parseInputList(const std::string& text) {
   std::vector<int> list;
+  if (!text.empty() && text.back() == ',') return std::nullopt;
   std::stringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
     if (item.empty() || item.size() > 1 || item[0] < '1' || item[0] > '8') return std::nullopt;

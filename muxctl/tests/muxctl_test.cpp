@@ -1,0 +1,156 @@
+// muxctl as a process against the real chassis-sim: exit codes, where the password comes from,
+// the input and SDT choices, and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "frame/tests/sim_process.h"
+#include "muxctl/options.h"
+#include "muxctl/tests/run_program.h"
+
+namespace orv {
+namespace {
+
+using testing::ProgramRun;
+using testing::runProgram;
+using testing::SimProcess;
+namespace fs = std::filesystem;
+
+const std::string kMuxctl = ORV_BIN_DIR "/muxctl";
+
+struct Scratch {
+  fs::path dir;
+  explicit Scratch(const std::string& name)
+      : dir(fs::temp_directory_path() / ("orv-muxctl-" + std::to_string(::getpid()) + "-" + name)) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // The registry stand-in's file of this run (read as text: the settings library keeps the first
+  // configuration folder it saw for the whole test process).
+  std::string registryText() const {
+    std::ifstream in(dir / "config" / "Muxdesk.conf", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  fs::path pin(int input) const { return dir / "data" / "Table_PSI" / "Stream_in" / ("Pin_" + std::to_string(input)); }
+};
+
+// Runs "muxctl scan" on slot `slot` with the password in the environment and a private data root
+// and configuration folder.
+ProgramRun scan(const SimProcess& sim, const Scratch& s, const std::string& slot, std::vector<std::string> extra,
+                std::vector<std::pair<std::string, std::string>> env = {{"MUXCTL_PASSWORD", "orv"}}) {
+  std::vector<std::string> args{"scan", "127.0.0.1", sim.portText(), slot, "operator", "--data", (s.dir / "data").string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  env.emplace_back("XDG_CONFIG_HOME", (s.dir / "config").string());
+  return runProgram(kMuxctl, args, env);
+}
+
+TEST(Muxctl, InputListsAreChecked) {
+  EXPECT_EQ(muxctl::parseInputList("1,3,5"), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(muxctl::parseInputList("8"), (std::vector<int>{8}));
+  for (const char* bad : {"", "0", "9", "1,,2", "1,1", "12", "a", "1;2", "1,"})
+    EXPECT_FALSE(muxctl::parseInputList(bad).has_value()) << bad;
+}
+
+TEST(Muxctl, ScanOfTheDefaultChassis) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  Scratch s("default");
+  const ProgramRun r = scan(sim, s, "1", {"--on-bad-sdt", "continue"});
+  EXPECT_EQ(r.exitCode, muxctl::kExitOk) << r.err;
+  for (int n = 1; n <= 8; ++n) EXPECT_TRUE(fs::exists(s.pin(n) / "PAT.tpsi")) << n;
+  EXPECT_TRUE(fs::exists(s.pin(2) / "SDT_2.tpsi"));
+  // The question about the missing SDTs, answered from the command line, is on stderr.
+  EXPECT_NE(r.err.find("going on without it"), std::string::npos) << r.err;
+  // The report log has the run, with the password masked.
+  std::ifstream log(s.dir / "data" / "Table_PSI" / "Log" / "Report_log.txt", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("operator ***"), std::string::npos) << text;
+  EXPECT_EQ(text.find("orv\r"), std::string::npos);
+  // Every input's registry entry is made, 0 as the scan's reset writes it; only the operator's
+  // own choice (--inputs) writes 1.
+  const std::string settings = s.registryText();
+  for (int n = 0; n < 8; ++n)
+    EXPECT_NE(settings.find("ASI_PIN_" + std::to_string(n) + "\\Active=0"), std::string::npos) << settings;
+}
+
+// The outcomes a script tells apart by the exit code.
+TEST(Muxctl, ExitCodes) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  const struct {
+    const char* name;
+    std::string slot;
+    std::vector<std::string> extra;
+    std::vector<std::pair<std::string, std::string>> env;
+    int exitCode;
+    const char* says;  // on stderr
+  } cases[] = {
+      {"stop at a missing SDT", "1", {"--inputs", "3"}, {{"MUXCTL_PASSWORD", "orv"}}, muxctl::kExitScanStopped,
+       "stopping (--on-bad-sdt stop)"},
+      {"wrong password", "1", {}, {{"MUXCTL_PASSWORD", "wrong"}}, muxctl::kExitConnection, "no connection"},
+      {"no password anywhere", "1", {}, {}, muxctl::kExitUsage, "no password"},
+      {"input beyond the module", "2", {"--inputs", "6"}, {{"MUXCTL_PASSWORD", "orv"}}, muxctl::kExitUsage,
+       "the module has 4 inputs"},
+      {"input without signal", "2", {"--inputs", "2"}, {{"MUXCTL_PASSWORD", "orv"}}, muxctl::kExitScanStopped,
+       "input 2 has no signal"},
+      {"bad input list", "1", {"--inputs", "1,x"}, {{"MUXCTL_PASSWORD", "orv"}}, muxctl::kExitUsage, "--inputs"},
+      {"bad answer", "1", {"--on-bad-sdt", "maybe"}, {{"MUXCTL_PASSWORD", "orv"}}, muxctl::kExitUsage, "on-bad-sdt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s("exit");
+    const ProgramRun r = scan(sim, s, c.slot, c.extra, c.env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// The password from a file, or from the command line for scripts; neither is written anywhere.
+TEST(Muxctl, PasswordSources) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  Scratch s("password");
+  std::ofstream(s.dir / "secret") << "orv\n";
+  const ProgramRun fromFile =
+      scan(sim, s, "1", {"--inputs", "1", "--password-file", (s.dir / "secret").string()}, {});
+  EXPECT_EQ(fromFile.exitCode, muxctl::kExitOk) << fromFile.err;
+  const ProgramRun fromLine = scan(sim, s, "1", {"--inputs", "1", "--password", "orv"}, {});
+  EXPECT_EQ(fromLine.exitCode, muxctl::kExitOk) << fromLine.err;
+  const ProgramRun missingFile = scan(sim, s, "1", {"--password-file", (s.dir / "none").string()}, {});
+  EXPECT_EQ(missingFile.exitCode, muxctl::kExitUsage);
+  for (const auto& entry : fs::recursive_directory_iterator(s.dir / "data")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(" orv"), std::string::npos) << entry.path();
+  }
+}
+
+// Chosen inputs and SDT exclusion: only input 1 and 2, input 2 without its SDT.
+TEST(Muxctl, InputsAndSdtExclusion) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  Scratch s("choice");
+  // An earlier run's leftovers in a folder this run does not scan go too.
+  fs::create_directories(s.pin(5));
+  std::ofstream(s.pin(5) / "PMT_0777.tpsi") << std::string(188, '\xFF');
+  const ProgramRun r = scan(sim, s, "1", {"--inputs", "1,2", "--skip-sdt", "2"});
+  EXPECT_EQ(r.exitCode, muxctl::kExitOk) << r.err;
+  EXPECT_TRUE(fs::exists(s.pin(1) / "SDT.tpsi"));
+  EXPECT_TRUE(fs::exists(s.pin(2) / "PAT.tpsi"));
+  EXPECT_FALSE(fs::exists(s.pin(2) / "SDT_1.tpsi"));
+  EXPECT_FALSE(fs::exists(s.pin(3) / "PAT.tpsi"));
+  EXPECT_FALSE(fs::exists(s.pin(5) / "PMT_0777.tpsi"));
+  const std::string settings = s.registryText();
+  EXPECT_NE(settings.find("ASI_PIN_0\\Active=1"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("ASI_PIN_2\\Active=0"), std::string::npos) << settings;
+}
+
+}  // namespace
+}  // namespace orv
