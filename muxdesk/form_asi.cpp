@@ -48,9 +48,7 @@ QPixmap connectionPicture(bool connected) {
 TForm_ASI::TForm_ASI(MuxdeskStart start, QWidget* parent)
     : QMainWindow(parent),
       start_(std::move(start)),
-      catalogue_(Program::Muxdesk, start_.language),
-      reporter_(log_, catalogue_),
-      identify_(makeMuxdeskIdentify(link_, start_.language, module_)) {
+      station_(start_.dataRoot, start_.language, this) {
   setObjectName("TForm_ASI");
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -63,10 +61,10 @@ TForm_ASI::TForm_ASI(MuxdeskStart start, QWidget* parent)
   const int frameExtra = menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
   setFixedSize(kClientWidth, kClientHeight + frameExtra);
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
-  reporter_.setOperator(this);
+  station_.reporter.setOperator(this);
 }
 
-TForm_ASI::~TForm_ASI() { reporter_.setOperator(nullptr); }
+TForm_ASI::~TForm_ASI() { station_.reporter.setOperator(nullptr); }
 
 void TForm_ASI::buildMenu() {
   auto add = [this](const char* name) {
@@ -192,57 +190,47 @@ QString TForm_ASI::statusPanelText(int index) const {
 }
 
 TForm_ASI::Outcome TForm_ASI::create() {
-  log_.openLog(start_.dataRoot / "Table_PSI" / "Log");
-  log_.writeLog(startEntry(caption().toStdString(), log_.dateTime(log_.now())));
-  log_.writeLog(kStartEntry);
-  log_.writeLog(commandLineEntry(start_.commandLine));
+  EventLog& log = station_.log;
+  log.openLog(start_.dataRoot / "Table_PSI" / "Log");
+  log.writeLog(startEntry(caption().toStdString(), log.dateTime(log.now())));
+  log.writeLog(kStartEntry);
+  log.writeLog(commandLineEntry(start_.commandLine));
   params_ = muxdeskParameters(start_.commandLine, start_.serviceWord);
   if (!start_.commandLine.accepted()) {
-    log_.writeLog(kBadCommandLineEntry);
-    log_.close();
+    log.writeLog(kBadCommandLineEntry);
+    log.close();
     closeMainWindow();
     return Outcome::Closed;
   }
 
-  session_.params = {params_.host, params_.port, params_.slot, params_.user, params_.password};
-  const bool connected = serverSession_.openMuxdesk(
-      session_, *this, [this](MuxdeskSession& s, ByteView info) { identifyModule(s, info); });
+  const bool connected = station_.open({params_.host, params_.port, params_.slot, params_.user, params_.password},
+                                       *this, [this] { showModule(); });
   if (connected) {
     readModuleFacts();
     return Outcome::Connected;
   }
   // A module that answers under another number than the slot asked for leaves the window open in
   // its unconnected state; every other failure of the session ends the program.
-  const bool otherModule = session_.busTaken && session_.shownModuleNumber != "***" && !closeRequested_;
+  const MuxdeskSession& s = station_.muxSession;
+  const bool otherModule = s.busTaken && s.shownModuleNumber != "***" && !closeRequested_;
   if (otherModule) return Outcome::Unconnected;
-  log_.writeLog(kServerUnreachableEntry);
+  log.writeLog(kServerUnreachableEntry);
   closeMainWindow();
   return Outcome::Closed;
 }
 
-void TForm_ASI::identifyModule(MuxdeskSession& s, ByteView moduleInfo) {
-  identify_(s, moduleInfo);
-  showModule();
-}
-
 void TForm_ASI::readModuleFacts() {
-  if (!module_ || !module_->registerModule) return;
-  commands_.setModuleNumber(module_->moduleNumber);
-  commands_.setSubCodeOffset(module_->subCodeOffset);
-  if (!session_.tableBlock.empty()) commands_.adoptTableBlock(session_.tableBlock);
-  const UnitList units = commands_.listUnits();
-  if (units.state == 0) commands_.setUnits(units);
-  if (auto firmware = commands_.readFirmwareRegister())
-    firmwareLabel_->setText(QString::fromStdString(firmwareText(*firmware)));
+  if (station_.readModuleFacts() && !station_.firmwareText().empty())
+    firmwareLabel_->setText(QString::fromStdString(station_.firmwareText()));
 }
 
 void TForm_ASI::showModule() {
-  const QString number = QString::fromStdString(session_.shownModuleNumber);
+  const QString number = QString::fromStdString(station_.muxSession.shownModuleNumber);
   moduleNumber_->setText(number);
   statusPanels_[1]->setText(number);
-  const QString label = module_ ? QString::fromStdString(module_->typeLabel) : QStringLiteral("***");
+  const QString label = station_.module ? QString::fromStdString(station_.module->typeLabel) : QStringLiteral("***");
   moduleLabel_->setText(label);
-  statusPanels_[3]->setText(module_ ? label : QString());
+  statusPanels_[3]->setText(station_.module ? label : QString());
 }
 
 void TForm_ASI::showMessage(const std::string& title, const std::string& text, MessageKind kind) {
@@ -277,8 +265,8 @@ void TForm_ASI::showCannotConnect(const std::string& text) {
 }
 
 void TForm_ASI::enterConnectedState() {
-  if (!module_) return;
-  const ConnectedStateView view = connectedStateView(*module_, start_.language);
+  if (!station_.module) return;
+  const ConnectedStateView view = connectedStateView(*station_.module, start_.language);
   label35_->setVisible(view.connectionLabelsVisible);
   label46_->setVisible(view.connectionLabelsVisible);
   label36_->setVisible(view.connectionLabelsVisible);
@@ -305,14 +293,14 @@ void TForm_ASI::closeMainWindow() {
 void TForm_ASI::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
-    link_.closingFlag() = true;
+    station_.link.closingFlag() = true;
     panel2_->dismiss();
     // An exchange still waiting further up the stack ends on the flag and leaves the socket to the
     // destructor.
-    if (!link_.busy()) link_.close();
-    if (log_.isOpen()) {
-      log_.writeLog("\nПриложение завершено");
-      log_.close();
+    if (!station_.link.busy()) station_.link.close();
+    if (station_.log.isOpen()) {
+      station_.log.writeLog("\nПриложение завершено");
+      station_.log.close();
     }
   }
   event->accept();

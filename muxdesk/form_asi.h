@@ -15,6 +15,8 @@
 #include "frame/startup.h"
 #include "remux/identification.h"
 #include "remux/remux_commands.h"
+#include "scan/scan_workflow.h"
+#include "scan/station.h"
 
 class QAction;
 class QLabel;
@@ -31,7 +33,7 @@ struct MuxdeskStart {
   std::string serviceWord = kDefaultServiceWord;
 };
 
-class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSessionView {
+class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSessionView, public ScanPort {
  public:
   static constexpr int kClientWidth = 848;
   static constexpr int kClientHeight = 648;
@@ -59,16 +61,17 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
 
   QString caption() const;
   QString statusPanelText(int index) const;
-  const MuxdeskSession& session() const { return session_; }
+  const MuxdeskSession& session() const { return station_.muxSession; }
   const MuxdeskParameters& parameters() const { return params_; }
-  EventLog& eventLog() { return log_; }
-  Reporter& reporter() { return reporter_; }
-  DeviceLink& link() { return link_; }
+  EventLog& eventLog() { return station_.log; }
+  Reporter& reporter() { return station_.reporter; }
+  DeviceLink& link() { return station_.link; }
   MessagePanel* messagePanel() const { return panel2_; }
   // The remultiplexer as identified at login; empty when the module was refused.
-  const std::optional<RemuxModule>& module() const { return module_; }
-  RemuxCommands& commands() { return commands_; }
-  Session& serverSession() { return serverSession_; }
+  const std::optional<RemuxModule>& module() const { return station_.module; }
+  RemuxCommands& commands() { return station_.commands; }
+  Session& serverSession() { return station_.session; }
+  MuxdeskStation& station() { return station_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -78,22 +81,13 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void buildConnectionArea();
   void buildStatusBar();
   void setCaptions();
-  void identifyModule(MuxdeskSession& session, ByteView moduleInfo);
   void showModule();
   // After the connection: the module's units and its firmware versions.
   void readModuleFacts();
 
   MuxdeskStart start_;
-  MessageCatalogue catalogue_;
-  EventLog log_;
-  Reporter reporter_;
-  DeviceLink link_{LinkVariant::Muxdesk};
-  Session serverSession_{link_, reporter_};
-  MuxdeskSession session_;
+  MuxdeskStation station_;
   MuxdeskParameters params_;
-  std::optional<RemuxModule> module_;
-  MuxdeskIdentify identify_;
-  RemuxCommands commands_{link_, reporter_};
   bool closeRequested_ = false;
   bool closed_ = false;
 

@@ -8,9 +8,16 @@ MuxdeskStation::MuxdeskStation(std::filesystem::path dataRoot, UiLanguage langua
       dataRoot_(std::move(dataRoot)),
       language_(language) {}
 
-bool MuxdeskStation::open(const SessionParameters& params, MuxdeskSessionView& view) {
+bool MuxdeskStation::open(const SessionParameters& params, MuxdeskSessionView& view,
+                          std::function<void()> identified) {
   muxSession.params = params;
-  return session.openMuxdesk(muxSession, view, makeMuxdeskIdentify(link, language_, module)) && module.has_value();
+  MuxdeskIdentify identify = makeMuxdeskIdentify(link, language_, module);
+  return session.openMuxdesk(muxSession, view,
+                             [&](MuxdeskSession& s, ByteView info) {
+                               identify(s, info);
+                               if (identified) identified();
+                             }) &&
+         module.has_value();
 }
 
 bool MuxdeskStation::readModuleFacts() {
@@ -19,13 +26,12 @@ bool MuxdeskStation::readModuleFacts() {
   commands.setSubCodeOffset(module->subCodeOffset);
   if (!muxSession.tableBlock.empty()) commands.adoptTableBlock(muxSession.tableBlock);
   const UnitList units = commands.listUnits();
-  if (units.state != 0) return false;
-  commands.setUnits(units);
+  if (units.state == 0) commands.setUnits(units);
   if (auto firmware = commands.readFirmwareRegister()) {
     firmwareText_ = orv::firmwareText(*firmware);
     capture.parameters().firmwareVersion = softwareVersion(*firmware);
   }
-  return true;
+  return units.state == 0;
 }
 
 }  // namespace orv

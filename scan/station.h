@@ -4,6 +4,7 @@
 // scan state and the table capture. The window and the terminal front end each hold one and
 // drive the same workflows on it.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,8 +26,9 @@ class MuxdeskStation {
   MuxdeskStation(std::filesystem::path dataRoot, UiLanguage language, CapturePort* capturePort);
 
   // Connect, log in, read the module record, identify the module and take the data bus. False
-  // when the session did not reach the module; the view has been told why.
-  bool open(const SessionParameters& params, MuxdeskSessionView& view);
+  // when the session did not reach the module; the view has been told why. `identified` runs as
+  // soon as the module is known, before the bus is taken (the window shows the module then).
+  bool open(const SessionParameters& params, MuxdeskSessionView& view, std::function<void()> identified = {});
   // After the session: the module's units and its firmware register, into the command set and
   // the capture parameters. False when the unit list could not be read.
   bool readModuleFacts();
