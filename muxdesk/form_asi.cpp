@@ -9,11 +9,17 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
 
 #include "frame/debug_output.h"
 #include "frame/wait.h"
 #include "muxdesk/message_panel.h"
+#include "muxdesk/scan_panel.h"
 
 namespace orv {
 namespace {
@@ -55,6 +61,7 @@ TForm_ASI::TForm_ASI(MuxdeskStart start, QWidget* parent)
   buildMenu();
   buildConnectionArea();
   buildStatusBar();
+  buildScanPanels();
   panel2_ = new MessagePanel(centralWidget(), MessagePanelStyle::muxdesk(), start_.language);
   setCaptions();
   // Fixed single border: the client area keeps its size, whatever the menu and status bar take.
@@ -65,6 +72,167 @@ TForm_ASI::TForm_ASI(MuxdeskStart start, QWidget* parent)
 }
 
 TForm_ASI::~TForm_ASI() { station_.reporter.setOperator(nullptr); }
+
+namespace {
+
+constexpr int kPollIntervalMs = 310;  // one step, then 30 waits of 10 ms
+
+}  // namespace
+
+void TForm_ASI::buildScanPanels() {
+  QWidget* central = centralWidget();
+  scanPanel_ = new ConnectionScanPanel(central, start_.language);
+  scanPanel_->setGeometry(8, 156, 400, 336);
+  scanPanel_->hide();
+  panel15_ = new InputTablesPanel(central, start_.language);
+  panel15_->setGeometry(416, 156, 424, 484);
+  panel15_->hide();
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(kPollIntervalMs);
+  connect(pollTimer_, &QTimer::timeout, this, [this] { pollInputs(); });
+
+  connect(n3_, &QAction::triggered, this, [this] { onScanMenu(); });
+  connect(scanPanel_->connectButton(), &QPushButton::clicked, this, [this] { onConnect(); });
+  connect(scanPanel_->startButton(), &QPushButton::clicked, this, [this] { onStartScan(); });
+  connect(scanPanel_->abortButton(), &QToolButton::clicked, this, [this] { onAbortScan(); });
+  connect(scanPanel_->closeButton(), &QPushButton::clicked, this, [this] { closeScanPanel(); });
+  connect(scanPanel_->allTables(), &QRadioButton::clicked, this, [this] {
+    if (activity_) activity_->selectScanMode(ScanMode::AllTables);
+    showInputs();
+  });
+  connect(scanPanel_->excludeSdt(), &QRadioButton::clicked, this, [this] {
+    if (activity_) activity_->selectScanMode(ScanMode::ExcludeSdt);
+    showInputs();
+  });
+  for (int n = 0; n < psi::kMaxInputs; ++n) {
+    connect(scanPanel_->activeBox(n), &QCheckBox::clicked, this, [this, n](bool ticked) {
+      if (activity_) activity_->onInputChosen(n, ticked);
+      showInputs();
+    });
+    connect(scanPanel_->sdtBox(n), &QCheckBox::clicked, this, [this, n](bool ticked) {
+      if (activity_) activity_->onSdtBoxChanged(n, ticked);
+      showInputs();
+    });
+  }
+}
+
+void TForm_ASI::setPollIntervalMs(int ms) { pollTimer_->setInterval(ms); }
+
+void TForm_ASI::makeScanCores() {
+  if (!station_.module || activity_) return;
+  const RemuxModule& m = *station_.module;
+  activity_ = std::make_unique<InputActivity>(station_.commands, station_.reporter, station_.state, &registry_,
+                                              m.inputCount, m.registerModule);
+  ScanModule module;
+  module.moduleNumber = m.moduleNumber;
+  module.inputCount = m.inputCount;
+  module.registerMode = m.registerModule;
+  workflow_ = std::make_unique<ScanWorkflow>(station_.session, station_.muxSession, station_.commands,
+                                             station_.capture, *activity_, station_.reporter, station_.state, *this,
+                                             module);
+  scanPanel_->setInputCount(m.inputCount);
+  panel15_->setInputCount(m.inputCount);
+}
+
+void TForm_ASI::showInputs() {
+  if (activity_) scanPanel_->showInputs(activity_->panel());
+}
+
+void TForm_ASI::onScanMenu() {
+  if (n5_->isEnabled()) {
+    if (!panel2_->showAndWait(station_.reporter.message(8), station_.reporter.message(47), MessageKind::Warning,
+                              MessagePanel::Buttons::ConfirmCancel))
+      return;
+  }
+  setStatus("...");
+  station_.log.writeLog("\r\n**Выбрано 'Сканирование таблиц'**");
+  closeCommandEnabled_ = false;
+  // The previous scan's results go: the per-input records, and the files, so that nothing of it
+  // comes back as a program of the new scan.
+  pollTimer_->stop();
+  for (auto& pin : station_.state.pins) pin.clearScanState();
+  if (workflow_) workflow_->deleteTableFiles();
+  resetInputRegistry(registry_);
+  scanPanel_->reset();
+  for (int n = 0; n < psi::kMaxInputs; ++n) panel15_->showTables(n, {});
+  n3_->setEnabled(false);
+  n5_->setEnabled(false);
+  tablesExist_ = false;
+  panel15_->hide();
+  setStatus(station_.reporter.message(4));
+  scanPanel_->connectLabel()->setText(QString::fromStdString(station_.reporter.message(85)));
+  scanPanel_->show();
+  scanPanel_->raise();
+}
+
+void TForm_ASI::onConnect() {
+  makeScanCores();
+  if (!activity_) return;
+  activity_->initInputs(true);
+  showInputs();
+  n1_->setEnabled(true);
+  n4_->setEnabled(true);
+  pollInputs();
+  pollTimer_->start();
+}
+
+void TForm_ASI::pollInputs() {
+  if (!activity_ || station_.link.closingFlag() || station_.link.busy()) return;
+  activity_->pollInputs();
+  showInputs();
+}
+
+void TForm_ASI::onStartScan() {
+  if (!workflow_ || workflow_->running()) return;
+  pollTimer_->stop();
+  lastScan_ = workflow_->startScan();
+  tablesExist_ = lastScan_ == ScanWorkflow::Outcome::Completed;
+  showInputs();
+}
+
+void TForm_ASI::onAbortScan() {
+  if (workflow_) workflow_->abortScan();
+}
+
+void TForm_ASI::closeScanPanel() {
+  pollTimer_->stop();
+  scanPanel_->hide();
+  closeCommandEnabled_ = true;
+  n3_->setEnabled(true);
+  n5_->setEnabled(tablesExist_);
+}
+
+void TForm_ASI::setProgressMax(int maximum) { progressBar1_->setMaximum(std::max(1, maximum)); }
+void TForm_ASI::setProgress(int position) { progressBar1_->setValue(std::min(position, progressBar1_->maximum())); }
+void TForm_ASI::advanceProgress(int by) { setProgress(progressBar1_->value() + by); }
+
+void TForm_ASI::enableScanCommands() {
+  closeCommandEnabled_ = true;
+  n3_->setEnabled(true);
+}
+
+bool TForm_ASI::askConfirm(const std::string& title, const std::string& text) {
+  return panel2_->showAndWait(title, text, MessageKind::Warning, MessagePanel::Buttons::ConfirmCancel);
+}
+
+void TForm_ASI::scanScreenChanged(const ScanScreen& screen) {
+  n3_->setEnabled(screen.scanMenuEnabled);
+  n4_->setEnabled(screen.rateMenuEnabled || n4_->isEnabled());
+  n5_->setEnabled(screen.buildMenuEnabled);
+  closeCommandEnabled_ = screen.closeCommandEnabled;
+  panel15_->setVisible(screen.scanPanelVisible);
+  if (screen.scanPanelVisible) panel15_->raise();
+  panel15_->showHeadings(screen);
+  scanPanel_->showScreen(screen);
+  if (!screen.abortActive && activity_) scanPanel_->startButton()->setEnabled(activity_->panel().startEnabled);
+}
+
+void TForm_ASI::tableListChanged(int input) {
+  if (input >= 0 && input < psi::kMaxInputs)
+    panel15_->showTables(input, station_.state.pins[static_cast<std::size_t>(input)].tableList);
+}
+
+void TForm_ASI::hideMessagePanel() { panel2_->hide(); }
 
 void TForm_ASI::buildMenu() {
   auto add = [this](const char* name) {
@@ -291,7 +459,14 @@ void TForm_ASI::closeMainWindow() {
 }
 
 void TForm_ASI::closeEvent(QCloseEvent* event) {
+  // The window's close command is off while a scan is prepared or runs; the program's own
+  // requests to end (a lost link, a refused session) still close it.
+  if (!closeCommandEnabled_ && !closeRequested_ && event->spontaneous()) {
+    event->ignore();
+    return;
+  }
   if (!closed_) {
+    pollTimer_->stop();
     closed_ = true;
     station_.link.closingFlag() = true;
     panel2_->dismiss();

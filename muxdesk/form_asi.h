@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,16 +16,20 @@
 #include "frame/startup.h"
 #include "remux/identification.h"
 #include "remux/remux_commands.h"
+#include "scan/input_activity.h"
 #include "scan/scan_workflow.h"
 #include "scan/station.h"
 
 class QAction;
 class QLabel;
 class QProgressBar;
+class QTimer;
 
 namespace orv {
 
 class MessagePanel;
+class ConnectionScanPanel;
+class InputTablesPanel;
 
 struct MuxdeskStart {
   CommandLine commandLine;
@@ -51,6 +56,33 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void showMessage(const std::string& title, const std::string& text, MessageKind kind) override;
   void setStatus(const std::string& text) override;
   void onErrorReported() override;
+
+  // ScanPort
+  void setProgressMax(int maximum) override;
+  void setProgress(int position) override;
+  void advanceProgress(int by) override;
+  void enableScanCommands() override;
+  bool askConfirm(const std::string& title, const std::string& text) override;
+  void scanScreenChanged(const ScanScreen& screen) override;
+  void tableListChanged(int input) override;
+  void hideMessagePanel() override;
+  void clearInputTree() override {}
+
+  // The scan's steps, as the menu and the panel's buttons start them.
+  void onScanMenu();
+  void onConnect();
+  void pollInputs();
+  void onStartScan();
+  void onAbortScan();
+  void closeScanPanel();
+  ConnectionScanPanel* scanPanel() const { return scanPanel_; }
+  InputTablesPanel* inputTablesPanel() const { return panel15_; }
+  InputActivity* inputActivity() const { return activity_.get(); }
+  ScanWorkflow* scanWorkflow() const { return workflow_.get(); }
+  // The outcome of the last scan the start button ran.
+  std::optional<ScanWorkflow::Outcome> lastScanOutcome() const { return lastScan_; }
+  // The pause between two input polls (about 310 ms on the module); tests shorten it.
+  void setPollIntervalMs(int ms);
 
   // MuxdeskSessionView
   void showUnconnected() override;
@@ -85,9 +117,22 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   // After the connection: the module's units and its firmware versions.
   void readModuleFacts();
 
+  void buildScanPanels();
+  void showInputs();
+  void makeScanCores();
+
   MuxdeskStart start_;
   MuxdeskStation station_;
   MuxdeskParameters params_;
+  RegistryInputs registry_;
+  std::unique_ptr<InputActivity> activity_;
+  std::unique_ptr<ScanWorkflow> workflow_;
+  std::optional<ScanWorkflow::Outcome> lastScan_;
+  bool closeCommandEnabled_ = true;
+  bool tablesExist_ = false;
+  ConnectionScanPanel* scanPanel_ = nullptr;
+  InputTablesPanel* panel15_ = nullptr;
+  QTimer* pollTimer_ = nullptr;
   bool closeRequested_ = false;
   bool closed_ = false;
 
