@@ -485,7 +485,7 @@ psi::DecodeResult TableCapture::captureTable(const TableFilter& f, int input) {
       return result;
     }
 
-    result = decoder_.decodeTable(f.kind, status, input, table);
+    result = decoder_.decodeTable(f.kind, status, input, table, f.section_number);
     const std::uint32_t c = result.code;
     if (c == psi::result::kOk) {
       reporter_.setStatus(reporter_.message(msg::kWriteTableToFile));
