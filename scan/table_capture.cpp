@@ -557,6 +557,17 @@ std::string TableCapture::measureProgramRate(std::uint16_t pcrPid, std::uint16_t
     std::vector<std::uint16_t> slots;
     for (std::uint16_t pid : list)
       if ((pid & 0x1FFF) != kNoPid && std::find(slots.begin(), slots.end(), pid) == slots.end()) slots.push_back(pid);
+    // The input PID table has a fixed number of slots and the other remap table follows it at
+    // 0x5200: a program with more streams than slots is measured without the streams that do
+    // not fit, and the log says which.
+    const std::size_t capacity = static_cast<std::size_t>(std::max(0, parameters_.measurementSlots));
+    if (slots.size() > capacity) {
+      std::string left;
+      for (std::size_t i = capacity; i < slots.size(); ++i) left += " " + psi::hex4(slots[i]);
+      reporter_.writeLog("\r\n!!!" + (tableName_.empty() ? "" : tableName_ + ": ") + std::to_string(capacity) + " PID из " +
+                         std::to_string(slots.size()) + " в измерении скорости, не измерены:" + left);
+      slots.resize(capacity);
+    }
     reporter_.setStatus(reporter_.message(msg::kMeasureBitrate));
     int index = 0;
     for (std::uint16_t pid : slots) remux_.writePidEntry(withInput(pid), static_cast<unsigned>(index++), 0, 1, 1);

@@ -347,6 +347,58 @@ TEST(TableCapture, ProgramRateInBothFirmwareBranches) {
   }
 }
 
+// The input PID table has 128 slots before the 0x5200 table begins: a program with more streams
+// is measured on the first 128 PIDs, the others are named in the log, and 0x5200 keeps what it
+// held.
+TEST(TableCapture, RateMeasurementStaysInsideTheMeasurementSlots) {
+  struct Case {
+    unsigned audios;  // besides the video PID, which also carries the PCR
+    unsigned measured;
+  } cases[] = {{126, 127}, {127, 128}, {129, 128}, {200, 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.audios) + " audio PIDs");
+    SimProcess sim;
+    ASSERT_TRUE(sim.running());
+    Rig rig(sim.port(), 1, "slots");
+    ASSERT_TRUE(rig.opened);
+    ASSERT_EQ(rig.capture.parameters().measurementSlots, 128);
+    ASSERT_TRUE(rig.selectInput(1));
+    const Bytes marker{0x34, 0x12, 0x78, 0x56};
+    ASSERT_EQ(rig.commands.writeRegisters(0x5200, marker), 0);
+    std::vector<std::uint16_t> audio;
+    for (unsigned i = 0; i < c.audios; ++i) audio.push_back(static_cast<std::uint16_t>(0x0800 + i));
+    rig.capture.setTableName("PMT_0001");
+    const std::string rate = rig.capture.measureProgramRate(0x0101, 0x0101, 0x1FFF, audio, {}, 1);
+    EXPECT_NE(rate, "ERROR");
+
+    const RegisterRead after = rig.commands.readRegisters(0x5200, 4);
+    ASSERT_EQ(after.code, 0);
+    EXPECT_EQ(after.bytes, marker);
+    // Slot i holds the i-th PID of the list (video first), tagged with input 2; the slots past
+    // the list hold nothing.
+    for (unsigned slot : {0u, 1u, c.measured - 1, 127u}) {
+      const RegisterRead entry = rig.commands.readRegisters(static_cast<std::uint16_t>(0x5100 + 2 * slot), 2);
+      ASSERT_EQ(entry.code, 0);
+      const unsigned value = static_cast<unsigned>(entry.bytes[0] | (entry.bytes[1] << 8));
+      if (slot >= c.measured) {
+        EXPECT_EQ(value & 0x1FFF, 0u) << slot;
+      } else {
+        EXPECT_EQ(value, (1u << 13) | (slot == 0 ? 0x0101u : 0x0800u + slot - 1)) << slot;
+      }
+    }
+    const std::string log = rig.logText();
+    const bool over = c.audios + 1 > 128;
+    if (!over) {
+      EXPECT_EQ(log.find("!!!PMT_0001"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("\r\n!!!PMT_0001: 128 PID из " + std::to_string(c.audios + 1)), std::string::npos) << log;
+      EXPECT_NE(log.find(psi::hex4(static_cast<std::uint16_t>(0x0800 + 127))), std::string::npos) << log;
+      EXPECT_NE(log.find(psi::hex4(static_cast<std::uint16_t>(0x0800 + c.audios - 1))), std::string::npos) << log;
+      EXPECT_EQ(log.find(psi::hex4(static_cast<std::uint16_t>(0x0800 + 126))), std::string::npos) << log;
+    }
+  }
+}
+
 // Faults of the simulator's capture unit and what the capture leaves behind.
 TEST(TableCapture, FaultPaths) {
   struct Case {
