@@ -530,7 +530,7 @@ psi::DecodeResult TableCapture::captureTable(const TableFilter& f, int input) {
     const std::string text = reporter_.message(msg::kTableScanning) + name + reporter_.message(msg::kStopped) +
                              name.substr(0, 3) + reporter_.message(msg::kBadTableCount) + std::to_string(retries) +
                              "\r\n";
-    reporter_.writeLog(text);
+    reporter_.writeLog("\r\n" + text);
     if (pmt) {
       result.code = capture_result::kPmtFailed;
     } else {

@@ -462,6 +462,11 @@ TEST(TableCapture, FaultPaths) {
       // Each damaged capture has its report-log line.
       EXPECT_NE(rig.logText().find("**Найденая таблица " + name), std::string::npos);
     }
+    if (c.errorFiles < 0) {
+      // Giving up is a log entry of its own, which like every entry begins with CR LF.
+      const std::string line = "\r\n" + rig.reporter.message(37) + name + rig.reporter.message(40) + name.substr(0, 3);
+      EXPECT_NE(rig.logText().find(line), std::string::npos) << rig.logText();
+    }
   }
 }
 
