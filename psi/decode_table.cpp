@@ -14,6 +14,19 @@ namespace {
 constexpr std::uint16_t kNitPid = 0x0010;
 constexpr std::uint16_t kNetworkPid1F = 0x001F;
 
+constexpr std::uint8_t kPatTableId = 0x00;
+constexpr std::uint8_t kPmtTableId = 0x02;
+constexpr std::uint8_t kSdtActualTableId = 0x42;
+
+std::uint8_t tableIdOf(TableKind kind) {
+  switch (kind) {
+    case TableKind::PAT: return kPatTableId;
+    case TableKind::SDT: return kSdtActualTableId;
+    case TableKind::PMT: return kPmtTableId;
+  }
+  return kPatTableId;
+}
+
 bool isVideoStreamType(std::uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x1B || t == 0x11; }
 
 bool tableMatches(TableKind kind, const TableRef& table) {
@@ -91,7 +104,7 @@ void TableDecoder::flushSave() {
 }
 
 DecodeResult TableDecoder::decodeTable(TableKind kind, std::uint8_t statusRegister, int input,
-                                       TableRef table) {
+                                       TableRef table, std::uint8_t sectionNumber) {
   DecodeResult r;
   r.tableName = tableKindName(kind);
   struct SaveOnReturn {
@@ -133,7 +146,9 @@ DecodeResult TableDecoder::decodeTable(TableKind kind, std::uint8_t statusRegist
     return r;
   }
 
-  assembleSection(std::span<std::uint8_t>(r.packets.data(), r.length), r.packetCount, assembled_);
+  SectionTarget target{tableIdOf(kind), sectionNumber, std::nullopt};
+  if (kind == TableKind::PMT) target.program_number = std::get<PMT_T*>(table)->expectedProgramNumber;
+  assembleSection(std::span<std::uint8_t>(r.packets.data(), r.length), r.packetCount, assembled_, target);
   ByteView section;
   r.code = checkSection(kind, assembled_, &section);
   if (r.code == result::kOk) {

@@ -96,8 +96,12 @@ class TableDecoder {
   TableDecoder(PsiState& state, DecoderPorts ports);
 
   // kind: PAT, SDT or PMT; statusRegister: the capture status byte; input: 0..7; table: the
-  // record to fill, allocated by the caller (a PMT_T with its first three fields set).
-  DecodeResult decodeTable(TableKind kind, std::uint8_t statusRegister, int input, TableRef table);
+  // record to fill, allocated by the caller (a PMT_T with its first three fields set);
+  // sectionNumber: the section_number the capture filter asked for. The section taken from the
+  // packets is the one with the kind's table_id, that section_number and, for a PMT, the expected
+  // program number as table_id_extension.
+  DecodeResult decodeTable(TableKind kind, std::uint8_t statusRegister, int input, TableRef table,
+                           std::uint8_t sectionNumber = 0);
 
   void setPacketSource(PacketSource* packets) { ports_.packets = packets; }
 

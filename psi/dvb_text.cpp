@@ -5,7 +5,13 @@
 namespace orv::psi {
 namespace {
 
+// Selectors of EN 300 468 Annex A: the first byte of a text field when it is 0x20 or below.
 constexpr std::uint8_t kIso8859_5Selector = 0x01;
+constexpr std::uint8_t kIso8859PartSelector = 0x10;  // followed by 0x00 and the part number
+constexpr std::uint8_t kIso8859Part5 = 0x05;
+constexpr std::uint8_t kUtf8Selector = 0x15;
+constexpr std::uint8_t kEncodingTypeSelector = 0x1F;  // followed by an encoding_type_id
+constexpr char kNoWindows1251Character = '?';
 
 // ISO/IEC 8859-5 0xA0..0xFF in Windows-1251. The capital and small letters А..я (0xB0..0xEF)
 // are simply 0x10 higher; the rest of the half (Ё, ё, №, the Serbian and Ukrainian letters, §)
@@ -52,6 +58,57 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// A code point in Windows-1251, or '?' where the code page has no such character.
+char windows1251Of(std::uint32_t cp) {
+  if (cp < 0x80) return static_cast<char>(cp);
+  for (std::size_t i = 0; i < kWindows1251High.size(); ++i)
+    if (kWindows1251High[i] == cp && cp != 0xFFFD) return static_cast<char>(0x80 + i);
+  return kNoWindows1251Character;
+}
+
+// UTF-8 sequences by their lead byte: its marker bits, the sequence length, and the smallest code
+// point that needs that length (anything below is an overlong form).
+struct Utf8Form {
+  std::uint8_t mask, value;
+  std::size_t length;
+  std::uint32_t least;
+};
+constexpr Utf8Form kUtf8Forms[] = {
+    {0x80, 0x00, 1, 0x00}, {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+
+// UTF-8 into Windows-1251. A malformed sequence (a stray continuation byte, an overlong form, a
+// surrogate, one cut short) stands for one unknown character and is passed over byte by byte.
+std::string utf8ToWindows1251(std::span<const std::uint8_t> text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::uint8_t lead = text[at];
+    std::size_t length = 0;
+    std::uint32_t cp = 0, least = 0;
+    for (const Utf8Form& f : kUtf8Forms)
+      if ((lead & f.mask) == f.value) {
+        length = f.length;
+        least = f.least;
+        cp = lead & static_cast<std::uint8_t>(~f.mask);
+        break;
+      }
+    bool whole = length > 0 && text.size() - at >= length;
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      if ((text[at + k] & 0xC0) != 0x80) whole = false;
+      else cp = (cp << 6) | (text[at + k] & 0x3Fu);
+    }
+    if (!whole || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += kNoWindows1251Character;
+      ++at;
+      continue;
+    }
+    out += windows1251Of(cp);
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::uint8_t iso8859_5ToWindows1251(std::uint8_t byte) {
@@ -65,10 +122,25 @@ std::string dvbTextToWindows(std::span<const std::uint8_t> text) {
     out.assign(text.begin(), text.end());
     return out;
   }
-  const bool iso8859_5 = text[0] == kIso8859_5Selector;
-  out.reserve(text.size() - 1);
-  for (std::uint8_t b : text.subspan(1))
-    out += static_cast<char>(iso8859_5 ? iso8859_5ToWindows1251(b) : b);
+  // How many bytes the selector takes and what the rest is in.
+  enum class Table { Kept, Iso8859_5, Utf8 } table = Table::Kept;
+  std::size_t selector = 1;
+  switch (text[0]) {
+    case kIso8859_5Selector: table = Table::Iso8859_5; break;
+    case kIso8859PartSelector:
+      // The other way to name ISO/IEC 8859-5: the part number in a three-byte selector.
+      selector = 3;
+      if (text.size() >= 3 && text[1] == 0x00 && text[2] == kIso8859Part5) table = Table::Iso8859_5;
+      break;
+    case kUtf8Selector: table = Table::Utf8; break;
+    case kEncodingTypeSelector: selector = 2; break;
+    default: break;
+  }
+  if (text.size() <= selector) return out;
+  const std::span<const std::uint8_t> body = text.subspan(selector);
+  if (table == Table::Utf8) return utf8ToWindows1251(body);
+  out.reserve(body.size());
+  for (std::uint8_t b : body) out += static_cast<char>(table == Table::Iso8859_5 ? iso8859_5ToWindows1251(b) : b);
   return out;
 }
 

@@ -9,9 +9,11 @@
 namespace orv::psi {
 
 // A name field of an SDT service descriptor as it is stored. A first byte above 0x20 means the
-// default table: the bytes are kept. Otherwise the first byte selects a character table and is
-// dropped; selector 0x01 (ISO/IEC 8859-5) is converted to Windows-1251, any other selector keeps
-// the following bytes as they are.
+// default table: the bytes are kept. Otherwise the first bytes select a character table (EN 300
+// 468 Annex A) and are dropped: three for 0x10 (0x10 0x00 part), two for 0x1F, one for the
+// others. ISO/IEC 8859-5 (0x01, or 0x10 0x00 0x05) is converted to Windows-1251, and so is UTF-8
+// (0x15), with '?' for a character Windows-1251 does not have; the bytes behind any other
+// selector are kept as they are.
 std::string dvbTextToWindows(std::span<const std::uint8_t> text);
 
 // One ISO/IEC 8859-5 byte in Windows-1251. Every letter and sign of the Cyrillic half has its

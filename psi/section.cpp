@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t kPacketHeader = 4;
 constexpr std::size_t kCrcBytes = 4;
+constexpr std::uint8_t kPayloadUnitStart = 0x40;
+// table_id .. last_section_number: what a capture filter compares.
+constexpr std::size_t kCommonHeader = 8;
 
 // Fixed header bytes of each table, table_id included.
 constexpr std::size_t kPatHeader = 8;
@@ -64,45 +67,79 @@ bool continuityOk(std::uint8_t previousHeaderByte3, std::uint8_t currentHeaderBy
   return step == 1 || step == 15;
 }
 
-void assembleSection(std::span<std::uint8_t> packets, int packetCount, AssembledSection& out) {
+bool sectionMatches(const SectionTarget& target, ByteView s) {
+  if (s.size() < kCommonHeader) return false;
+  if (s[0] != target.table_id || s[6] != target.section_number) return false;
+  return !target.program_number || be16(s, 3) == *target.program_number;
+}
+
+void assembleSection(std::span<std::uint8_t> packets, int packetCount, AssembledSection& out,
+                     const std::optional<SectionTarget>& target) {
   const int n = std::clamp(packetCount, 1, kMaxPackets);
   const std::size_t used = static_cast<std::size_t>(n) * kPacketSize;
   auto& buf = out.bytes;
   std::fill(buf.begin(), buf.end(), std::uint8_t{0xFF});
   out.packetCount = n;
   out.capturedHeaderByte1 = packets[1];
+  std::memcpy(buf.data(), packets.data(), kSectionOffset);
 
-  // Header and pointer_field of packet 0, its payload, then the payload of every further packet.
-  std::memcpy(buf.data(), packets.data(), kPacketSize);
-  std::size_t at = kPacketSize;
-  for (int i = 1; i < n; ++i) {
+  // The run of section bytes behind the header and pointer_field of packet 0. Adaptation fields
+  // are not parsed: one in packet 0 only moves a start that is not at offset 5 by one more byte
+  // (its length byte is read as the pointer_field).
+  const std::uint8_t pointerField = packets[4];
+  const std::uint8_t adaptation = static_cast<std::uint8_t>((packets[3] >> 4) & 0x03);
+  const std::size_t first =
+      pointerField == 0 ? kSectionOffset
+                        : kPacketHeader + pointerField + ((adaptation == 2 || adaptation == 3) ? 1 : 0) + 1;
+  std::size_t at = kSectionOffset;
+  // A pointer_field that points past the packet leaves no section to gather.
+  const int gathered = first < kPacketSize ? n : 0;
+  if (gathered > 0) {
+    std::memcpy(buf.data() + at, packets.data() + first, kPacketSize - first);
+    at += kPacketSize - first;
+  }
+  for (int i = 1; i < gathered; ++i) {
     const std::uint8_t* p = packets.data() + static_cast<std::size_t>(i) * kPacketSize;
+    if (p[1] & kPayloadUnitStart) {
+      // A further section starts here: what precedes the pointer_field's target ends ours, and
+      // the pointer_field itself is no section byte.
+      const std::size_t rest = std::min<std::size_t>(p[kPacketHeader], kPacketSize - kPacketHeader - 1);
+      std::memcpy(buf.data() + at, p + kPacketHeader + 1, rest);
+      at += rest;
+      break;
+    }
     std::memcpy(buf.data() + at, p + kPacketHeader, kPacketSize - kPacketHeader);
     at += kPacketSize - kPacketHeader;
   }
-  const std::size_t filled = at;  // 188 + 184 (n - 1)
-  out.available = filled - kSectionOffset;
-  out.normalised = false;
+  out.available = at - kSectionOffset;
 
-  const std::uint8_t pointerField = buf[4];
-  if (pointerField == 0) return;
-
-  // The section is moved to offset 5 behind a clean header, as the tables are stored.
-  const std::uint8_t adaptation = static_cast<std::uint8_t>((buf[3] >> 4) & 0x03);
-  buf[1] = static_cast<std::uint8_t>((buf[1] & ~0xA0) | 0x40);
-  buf[3] = 0x10 | 0x01;  // scrambling 00, adaptation_field_control 01, continuity_counter 1
-  std::size_t skip = kPacketHeader + pointerField + ((adaptation == 2 || adaptation == 3) ? 1 : 0);
-  buf[4] = 0;
-  const std::size_t from = skip + 1;
-  if (from < filled) {
-    std::memmove(buf.data() + kSectionOffset, buf.data() + from, filled - from);
-    out.available = filled - from;
-  } else {
-    out.available = 0;  // the pointer_field points past everything captured
+  // Multiplexers pack sections back to back (a BAT before the SDT on PID 0x0011, the PMTs of
+  // several programs on one PID): the section the filter caught need not be the first.
+  std::size_t chosen = 0;
+  if (target) {
+    const ByteView run(buf.data() + kSectionOffset, out.available);
+    for (std::size_t pos = 0; run.size() - pos >= 3 && run[pos] != 0xFF;) {
+      if (sectionMatches(*target, run.subspan(pos))) {
+        chosen = pos;
+        break;
+      }
+      pos += 3 + std::size_t{be12(run, pos + 1)};
+      if (pos >= run.size()) break;
+    }
   }
-  std::fill(buf.begin() + static_cast<std::ptrdiff_t>(kSectionOffset + out.available), buf.end(),
-            std::uint8_t{0xFF});
-  out.normalised = true;
+  if (chosen > 0) {
+    std::memmove(buf.data() + kSectionOffset, buf.data() + kSectionOffset + chosen, out.available - chosen);
+    out.available -= chosen;
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(kSectionOffset + out.available), buf.end(),
+              std::uint8_t{0xFF});
+  }
+
+  out.normalised = pointerField != 0 || chosen != 0;
+  if (!out.normalised) return;
+  // The section stands at offset 5 behind a clean header, as the tables are stored.
+  buf[1] = static_cast<std::uint8_t>((buf[1] & ~0xA0) | kPayloadUnitStart);
+  buf[3] = 0x10 | 0x01;  // scrambling 00, adaptation_field_control 01, continuity_counter 1
+  buf[4] = 0;
   std::memcpy(packets.data(), buf.data(), used);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,16 +33,36 @@ struct AssembledSection {
   std::array<std::uint8_t, kMaxTableBytes + 1> bytes{};
   int packetCount = 0;
   std::size_t available = 0;  // section bytes the packets carried, counted from offset 5
-  bool normalised = false;    // the pointer_field was not 0
+  bool normalised = false;    // the pointer_field was not 0, or the section was not the first
   std::uint8_t capturedHeaderByte1 = 0;  // byte 1 of the first packet as captured
 
   ByteView section() const { return ByteView(bytes.data() + kSectionOffset, available); }
 };
 
-// packets holds packetCount (1..8) packets of 188 bytes. When the first packet's pointer_field is
-// not 0, the section is moved to offset 5 of a normalised first packet, and packets is rewritten
-// in place with that normalised form (the form a .tpsi file stores).
-void assembleSection(std::span<std::uint8_t> packets, int packetCount, AssembledSection& out);
+// The section a capture filter asked for. The capture unit stores the packets from the one in
+// which that section starts to the one in which it ends; other sections may share those packets,
+// before it (the pointer_field then points at them) and after it (the last packet then has
+// payload_unit_start_indicator set, ISO/IEC 13818-1 2.4.4).
+struct SectionTarget {
+  std::uint8_t table_id = 0;
+  std::uint8_t section_number = 0;
+  std::optional<std::uint16_t> program_number;  // PMT: the table_id_extension must match too
+};
+
+// The section_number, table_id and table_id_extension a filter compares, read from the start of
+// a section; false when the bytes do not reach that far.
+bool sectionMatches(const SectionTarget& target, ByteView sectionStart);
+
+// packets holds packetCount (1..8) packets of 188 bytes. The section bytes run from the first
+// packet's pointer_field target through the payload of the further packets; a further packet with
+// payload_unit_start_indicator set ends the run at its own pointer_field target. With a target,
+// the sections of the run are walked by section_length to the first that matches it; without one,
+// or when none matches, the first section of the run is taken (and the header checks judge it).
+// When the first packet's pointer_field is not 0 or the taken section is not the first, the
+// section is moved to offset 5 of a normalised first packet, and packets is rewritten in place
+// with that normalised form (the form a .tpsi file stores).
+void assembleSection(std::span<std::uint8_t> packets, int packetCount, AssembledSection& out,
+                     const std::optional<SectionTarget>& target = std::nullopt);
 
 // The header checks, in their order. On success *section holds the section_length + 3 bytes of
 // the section, CRC_32 included. Returns 0 or 121, 116, 113, 108.

@@ -1,5 +1,6 @@
 #include "remux/identification.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -181,8 +182,10 @@ std::optional<RateLimit> computeRateLimit(ByteView info) {
       }
     }
   }
-  r.rateLimit -= kMarginMbit;
-  r.rateLimitRaw -= kMarginKbit;
+  // An output the tables know nothing of has a limit of 0 before the margin; the limit is later
+  // written to the module as an unsigned 16-bit word, where a negative one would wrap.
+  r.rateLimit = std::max(0.0f, r.rateLimit - kMarginMbit);
+  r.rateLimitRaw = std::max(0, r.rateLimitRaw - kMarginKbit);
   return r;
 }
 

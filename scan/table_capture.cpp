@@ -485,7 +485,7 @@ psi::DecodeResult TableCapture::captureTable(const TableFilter& f, int input) {
       return result;
     }
 
-    result = decoder_.decodeTable(f.kind, status, input, table);
+    result = decoder_.decodeTable(f.kind, status, input, table, f.section_number);
     const std::uint32_t c = result.code;
     if (c == psi::result::kOk) {
       reporter_.setStatus(reporter_.message(msg::kWriteTableToFile));
@@ -530,7 +530,7 @@ psi::DecodeResult TableCapture::captureTable(const TableFilter& f, int input) {
     const std::string text = reporter_.message(msg::kTableScanning) + name + reporter_.message(msg::kStopped) +
                              name.substr(0, 3) + reporter_.message(msg::kBadTableCount) + std::to_string(retries) +
                              "\r\n";
-    reporter_.writeLog(text);
+    reporter_.writeLog("\r\n" + text);
     if (pmt) {
       result.code = capture_result::kPmtFailed;
     } else {
@@ -557,6 +557,17 @@ std::string TableCapture::measureProgramRate(std::uint16_t pcrPid, std::uint16_t
     std::vector<std::uint16_t> slots;
     for (std::uint16_t pid : list)
       if ((pid & 0x1FFF) != kNoPid && std::find(slots.begin(), slots.end(), pid) == slots.end()) slots.push_back(pid);
+    // The input PID table has a fixed number of slots and the other remap table follows it at
+    // 0x5200: a program with more streams than slots is measured without the streams that do
+    // not fit, and the log says which.
+    const std::size_t capacity = static_cast<std::size_t>(std::max(0, parameters_.measurementSlots));
+    if (slots.size() > capacity) {
+      std::string left;
+      for (std::size_t i = capacity; i < slots.size(); ++i) left += " " + psi::hex4(slots[i]);
+      reporter_.writeLog("\r\n!!!" + (tableName_.empty() ? "" : tableName_ + ": ") + std::to_string(capacity) + " PID из " +
+                         std::to_string(slots.size()) + " в измерении скорости, не измерены:" + left);
+      slots.resize(capacity);
+    }
     reporter_.setStatus(reporter_.message(msg::kMeasureBitrate));
     int index = 0;
     for (std::uint16_t pid : slots) remux_.writePidEntry(withInput(pid), static_cast<unsigned>(index++), 0, 1, 1);

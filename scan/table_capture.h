@@ -28,6 +28,9 @@ struct CaptureParameters {
   std::uint16_t statusRegister = 0x3800;
   std::uint16_t packetCountRegister = 0x3807;
   int firmwareVersion = 0;  // bits 7..3 of register 0x3801
+  // Slots of the input PID table at 0x5100 that the rate measurement (firmware 3 and later) may
+  // fill, two bytes each, up to the 0x5200 table.
+  int measurementSlots = (remux_reg::kPidTable2 - remux_reg::kPidTable1) / 2;
 
   std::uint16_t packetMemoryBase() const { return firmwareVersion >= 6 ? 0x2000 : 0x3000; }
   std::uint16_t packetStride() const { return firmwareVersion >= 6 ? 188 : 256; }

@@ -77,10 +77,35 @@ TEST(DvbText, SelectorRules) {
       {"other selector dropped, bytes kept", "\x05\xBF\xD5", "\xBF\xD5"},
       {"space counts as selector", " x", "x"},
       {"selector alone", "\x01", ""},
-      {"UTF-8 selector keeps the UTF-8 bytes", "\x15\xD0\x9F", "\xD0\x9F"},
+      // ISO/IEC 8859-5 named by its part number: the same conversion as 0x01.
+      {"0x10 0x00 0x05", std::string("\x10\x00\x05\xBF\xD5\xE0\xD2\xEB\xD9", 9), "\xCF\xE5\xF0\xE2\xFB\xE9"},
+      {"0x10 0x00 0x05 with ё and №", std::string("\x10\x00\x05\xF1\xF0", 5), "\xB8\xB9"},
+      {"another 8859 part: three selector bytes dropped", std::string("\x10\x00\x07\xE1\xE2", 5), "\xE1\xE2"},
+      {"0x10 cut short", std::string("\x10\x00", 2), ""},
+      {"encoding_type_id: two selector bytes dropped", "\x1F\x01" "abc", "abc"},
+      {"UCS-2 selector: one byte dropped", std::string("\x11\x00\x41", 3), std::string("\x00\x41", 2)},
+      // UTF-8, what ffmpeg writes for Cyrillic names, into Windows-1251.
+      {"UTF-8 Cyrillic", "\x15Один", "\xCE\xE4\xE8\xED"},
+      {"UTF-8 ASCII", "\x15News 24", "News 24"},
+      {"UTF-8 Ё ё № €", "\x15Ёё№€", "\xA8\xB8\xB9\x88"},
+      {"UTF-8 outside Windows-1251", "\x15" "A中B😀", "A?B?"},
+      {"UTF-8 replacement character", "\x15\xEF\xBF\xBD", "?"},
+      {"UTF-8 overlong, stray continuation, cut short", "\x15\xC0\xAFx\x80y\xD0", "??x?y?"},
+      {"UTF-8 surrogate", "\x15\xED\xA0\x80", "???"},
+      {"UTF-8 selector alone", "\x15", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(dvbTextToWindows(bytesOf(c.in)), c.out) << c.name;
+}
+
+// Every character of Windows-1251, written as UTF-8 by iconv, comes back as its own byte.
+TEST(DvbText, Utf8NamesAgreeWithIconv) {
+  std::string all;
+  for (int b = 0x20; b <= 0xFF; ++b)
+    if (b != 0x98 && b != 0x7F) all += static_cast<char>(b);
+  const std::string utf8 = iconvConvert("CP1251", "UTF-8", all);
+  ASSERT_NE(utf8.front(), '<');
+  EXPECT_EQ(dvbTextToWindows(bytesOf("\x15" + utf8)), all);
 }
 
 TEST(DvbText, Iso8859_5TableAgreesWithIconv) {

@@ -62,6 +62,28 @@ std::vector<Capture> captures() {
                                        descriptor(0x09, Bytes{0x0B, 0x00, 0xE1, 0x00})),
                                    0x1000, 2, 1));
   out.push_back(std::move(h));
+
+  // Packed: sections back to back on their PIDs, captured as a filtering device stores them. The
+  // PAT's second packet starts its repetition, the SDT starts behind a BAT and its last packet
+  // starts the next BAT, the PMTs of three programs share packets on one PID.
+  std::vector<PatEntrySpec> programs;
+  for (unsigned i = 1; i <= 50; ++i) programs.push_back({i, i <= 3 ? 0x200u : 0x300 + i});
+  const Bytes patSection = pat(programs, 78);
+  std::vector<ServiceSpec> packedServices = services;
+  packedServices[1].descriptors = serviceDescriptor(0x02, text("P"), Bytes{0x15, 0xD0, 0x9E, 0xD0, 0xB4});
+  packedServices[2].descriptors = serviceDescriptor(0x02, text("P"), Bytes{0x10, 0x00, 0x05, 0xBE, 0xD4});
+  auto pmtWith = [&](unsigned number, unsigned audios) {
+    std::vector<StreamSpec> streams{{0x02, 0x400 + number * 0x20, {}}};
+    for (unsigned a = 0; a < audios; ++a) streams.push_back({0x03, 0x401 + number * 0x20 + a, language("deu")});
+    return pmt(number, 0x400 + number * 0x20, streams);
+  };
+  Bytes packed = packetizeRun({patSection, patSection}, 0, 4);
+  append(packed, packetizeRun({bat(5, 0, 1), sdt(packedServices, 0x4321), bat(5, 1, 1)}, 0x11, 9));
+  append(packed, packetizeRun({pmtWith(2, 1), pmtWith(1, 20), pmtWith(3, 2)}, 0x200, 12));
+  TsFile ts(packed);
+  Capture k{"packed", ts.capture(0, 0), ts.capture(0x11, 0x42), {}};
+  for (unsigned number : {1u, 2u, 3u}) k.pmts.emplace_back(number, ts.capture(0x200, 2, 0, number));
+  out.push_back(std::move(k));
   return out;
 }
 

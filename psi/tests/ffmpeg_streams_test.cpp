@@ -8,6 +8,7 @@
 #include <set>
 
 #include "psi/decode_table.h"
+#include "psi/dvb_text.h"
 #include "psi/hex4.h"
 #include "psi_test_support.h"
 #include "ts_capture.h"
@@ -97,10 +98,10 @@ TEST_P(FfmpegStream, DecodedProgramsMatchFfprobe) {
     EXPECT_EQ(rec.pmtProgramNumber, number);
     EXPECT_TRUE(rec.correctNumber);
     EXPECT_EQ(rec.pcrPid, p["pcr_pid"].get<unsigned>());
-    // ffmpeg writes plain ASCII names as they are, other names as UTF-8 behind the selector
-    // 0x15, which the decoder drops and keeps the bytes of: either way ffprobe's text.
-    EXPECT_EQ(rec.name, p["tags"]["service_name"].get<std::string>());
-    EXPECT_EQ(rec.provider, p["tags"]["service_provider"].get<std::string>());
+    // ffmpeg writes plain ASCII names as they are and other names as UTF-8 behind the selector
+    // 0x15; the channel model holds them in Windows-1251, which reads as ffprobe's text.
+    EXPECT_EQ(windows1251ToUtf8(rec.name), p["tags"]["service_name"].get<std::string>());
+    EXPECT_EQ(windows1251ToUtf8(rec.provider), p["tags"]["service_provider"].get<std::string>());
     const std::string& type = x.typeOrv.at(number);
     EXPECT_EQ(rec.typeOrv.value_or(""), type);
 

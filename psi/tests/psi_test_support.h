@@ -101,6 +101,16 @@ inline Bytes sdt(const std::vector<ServiceSpec>& services, unsigned onid = 1, st
   return longSection(tableId, 1, body, 0, sectionNumber, lastSectionNumber);
 }
 
+// A BAT of one transport stream entry without descriptors: what shares PID 0x0011 with the SDT.
+inline Bytes bat(unsigned bouquetId = 1, std::uint8_t sectionNumber = 0, std::uint8_t lastSectionNumber = 0) {
+  Bytes body{0xF0, 0x00, 0xF0, 0x06};  // bouquet_descriptors_length 0, transport_stream_loop_length 6
+  put16(body, 1);                      // transport_stream_id
+  put16(body, 1);                      // original_network_id
+  body.push_back(0xF0);
+  body.push_back(0x00);  // transport_descriptors_length 0
+  return longSection(0x4A, static_cast<std::uint16_t>(bouquetId), body, 0, sectionNumber, lastSectionNumber);
+}
+
 struct StreamSpec {
   unsigned type, pid;
   Bytes descriptors;
@@ -137,6 +147,52 @@ inline Bytes packetize(const Bytes& section, unsigned pid, unsigned firstCc = 0,
       out.push_back(at + i < payload.size() ? payload[at + i] : 0xFF);
   }
   return out;
+}
+
+// Sections back to back on one PID, as multiplexers pack them (ISO/IEC 13818-1 2.4.4): every
+// packet in which a section starts has payload_unit_start_indicator set and a pointer_field that
+// counts the bytes before that first start; `tail` bytes of an earlier section lead the first
+// packet. The layout needs no section to start on the last byte of a packet without a
+// pointer_field; the packets of such a run are refused (empty).
+inline Bytes packetizeRun(const std::vector<Bytes>& sections, unsigned pid, unsigned firstCc = 0,
+                          std::size_t tail = 0) {
+  Bytes run(tail, 0xAA);
+  std::vector<std::size_t> starts;
+  for (const Bytes& s : sections) {
+    starts.push_back(run.size());
+    append(run, s);
+  }
+  Bytes out;
+  unsigned cc = firstCc;
+  std::size_t at = 0;
+  while (at < run.size()) {
+    std::size_t first = run.size();
+    for (std::size_t s : starts)
+      if (s >= at) {
+        first = s;
+        break;
+      }
+    const bool unitStart = first < at + 183;
+    if (!unitStart && first == at + 183) return {};
+    out.push_back(0x47);
+    out.push_back(static_cast<std::uint8_t>((unitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F)));
+    out.push_back(static_cast<std::uint8_t>(pid));
+    out.push_back(static_cast<std::uint8_t>(0x10 | (cc++ & 0x0F)));
+    std::size_t room = 184;
+    if (unitStart) {
+      out.push_back(static_cast<std::uint8_t>(first - at));
+      room = 183;
+    }
+    for (std::size_t i = 0; i < room; ++i) out.push_back(at + i < run.size() ? run[at + i] : 0xFF);
+    at += room;
+  }
+  return out;
+}
+
+// Packets [first, first + count) of a run of 188-byte packets.
+inline Bytes packetsOf(const Bytes& packets, std::size_t first, std::size_t count) {
+  return Bytes(packets.begin() + static_cast<std::ptrdiff_t>(first * 188),
+               packets.begin() + static_cast<std::ptrdiff_t>((first + count) * 188));
 }
 
 class TempDir {
@@ -178,10 +234,11 @@ struct DecoderRig {
     return p;
   }
 
-  orv::psi::DecodeResult run(orv::psi::TableKind kind, const Bytes& packets, int input, orv::psi::TableRef table) {
+  orv::psi::DecodeResult run(orv::psi::TableKind kind, const Bytes& packets, int input, orv::psi::TableRef table,
+                             std::uint8_t sectionNumber = 0) {
     orv::psi::BufferPacketSource source(packets);
     decoder.setPacketSource(&source);
-    auto r = decoder.decodeTable(kind, 0, input, table);
+    auto r = decoder.decodeTable(kind, 0, input, table, sectionNumber);
     decoder.setPacketSource(nullptr);
     return r;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "psi/decode_table.h"
 #include "psi/hex4.h"
@@ -85,6 +86,174 @@ TEST(Assembly, AdaptationFieldBeforeASectionWithPointerZero) {
   EXPECT_EQ(table.entries[0].program_number, 7);
   EXPECT_EQ(r.packets[3], 0x11);
   EXPECT_EQ(r.packets[5], 0x00);  // table_id of the PAT at offset 5
+}
+
+namespace {
+
+Bytes patOf(unsigned programs) {
+  std::vector<PatEntrySpec> entries;
+  for (unsigned i = 0; i < programs; ++i) entries.push_back({i + 1, 0x100 + i});
+  return pat(entries);
+}
+
+Bytes sdtOf(unsigned services, unsigned firstId = 0x10, std::uint8_t sectionNumber = 0,
+            std::uint8_t lastSectionNumber = 0) {
+  std::vector<ServiceSpec> list;
+  for (unsigned i = 0; i < services; ++i)
+    list.push_back({firstId + i, serviceDescriptor(0x01, text("A rather long provider name"),
+                                                   text("Service with a long name " + std::to_string(i)))});
+  return sdt(list, 1, 0x42, sectionNumber, lastSectionNumber);
+}
+
+// A PMT of one video and `audios` audio streams with language descriptors.
+Bytes pmtOf(unsigned programNumber, unsigned audios) {
+  std::vector<StreamSpec> streams{{0x02, 0x100 + programNumber * 0x20, {}}};
+  for (unsigned i = 0; i < audios; ++i) streams.push_back({0x03, 0x101 + programNumber * 0x20 + i, language("rus")});
+  return pmt(programNumber, 0x100 + programNumber * 0x20, streams);
+}
+
+bool unitStartAt(const Bytes& packets, std::size_t index) { return (packets[index * 188 + 1] & 0x40) != 0; }
+
+std::vector<unsigned> serviceIds(DecoderRig& rig) {
+  std::vector<unsigned> ids;
+  for (const auto& s : rig.pin().services) ids.push_back(s->service_id);
+  return ids;
+}
+
+}  // namespace
+
+// Sections packed back to back, as a filtering capture unit stores them: from the packet in which
+// the wanted section starts to the one in which it ends. The run of bytes must stop at the
+// pointer_field of a last packet that starts the next section, and a wanted section behind others
+// is found by walking section_length.
+TEST(Assembly, PackedSectionsYieldTheSectionTheFilterAskedFor) {
+  struct Case {
+    const char* name;
+    TableKind kind;
+    Bytes packets;
+    std::uint8_t sectionNumber;
+    unsigned expectedProgram;  // PMT
+    Bytes section;             // the one that must be decoded
+    bool storedAsCaptured;     // pointer_field 0 and the wanted section first
+    std::function<void(DecoderRig&, const PAT_T&, const PMT_T&)> check;
+  };
+  const Bytes pat50 = patOf(50);  // 212 bytes: the second packet holds its end and the repetition
+  const Bytes sdt8 = sdtOf(8);    // 519 bytes over three packets
+  const Bytes bat0 = bat(1, 0, 1), bat1 = bat(1, 1, 1);
+  const Bytes pmtBig = pmtOf(1, 20), pmtSmall = pmtOf(2, 1);
+  const Bytes sdtSection0 = sdtOf(1, 0x31, 0, 1), sdtSection1 = sdtOf(1, 0x32, 1, 1);
+  const std::vector<unsigned> sdt8Ids{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+  auto checkSdt8 = [&](DecoderRig& rig, const PAT_T&, const PMT_T&) { EXPECT_EQ(serviceIds(rig), sdt8Ids); };
+
+  const Case cases[] = {
+      {"PAT whose last packet starts its repetition", TableKind::PAT,
+       packetsOf(packetizeRun({pat50, pat50}, 0), 0, 2), 0, 0, pat50, true,
+       [](DecoderRig&, const PAT_T& p, const PMT_T&) {
+         ASSERT_EQ(p.entries.size(), 50u);
+         EXPECT_EQ(p.entries[49].program_number, 50);
+         EXPECT_EQ(p.entries[49].PID, 0x100 + 49);
+       }},
+      {"SDT whose last packet starts a BAT", TableKind::SDT, packetizeRun({sdt8, bat1}, 0x11), 0, 0, sdt8, true,
+       checkSdt8},
+      {"BAT first, SDT behind it", TableKind::SDT, packetizeRun({bat0, sdt8}, 0x11), 0, 0, sdt8, false, checkSdt8},
+      {"tail of a section, BAT, SDT, and a BAT in the SDT's last packet", TableKind::SDT,
+       packetizeRun({bat0, sdt8, bat1}, 0x11, 7, 20), 0, 0, sdt8, false, checkSdt8},
+      {"SDT section 1 behind section 0", TableKind::SDT, packetizeRun({sdtSection0, sdtSection1}, 0x11), 1, 0,
+       sdtSection1, false,
+       [](DecoderRig& rig, const PAT_T&, const PMT_T&) { EXPECT_EQ(serviceIds(rig), std::vector<unsigned>{0x32}); }},
+      {"PMT of the second program in the packet", TableKind::PMT, packetizeRun({pmtSmall, pmtBig}, 0x200), 0, 1,
+       pmtBig, false,
+       [](DecoderRig&, const PAT_T&, const PMT_T& m) {
+         EXPECT_EQ(m.program_number, 1);
+         EXPECT_EQ(m.streamCount, 21);
+       }},
+      {"PMT whose last packet starts the next PMT", TableKind::PMT,
+       packetsOf(packetizeRun({pmtBig, pmtSmall}, 0x200), 0, 2), 0, 1, pmtBig, true,
+       [](DecoderRig&, const PAT_T&, const PMT_T& m) {
+         EXPECT_EQ(m.program_number, 1);
+         ASSERT_EQ(m.streams.size(), 21u);
+         EXPECT_EQ(m.streams.back().elementary_PID, 0x101 + 0x20 + 19);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.packets.empty());
+    DecoderRig rig;
+    rig.pin().sdtLess = true;
+    TempDir dir;
+    rig.pin().channelModel = openChannelModel(dir.path());
+    PAT_T p;
+    SDT_T s;
+    PMT_T m;
+    m.expectedProgramNumber = static_cast<std::uint16_t>(c.expectedProgram);
+    const TableRef table = c.kind == TableKind::PAT   ? TableRef(&p)
+                           : c.kind == TableKind::SDT ? TableRef(&s)
+                                                      : TableRef(&m);
+    DecodeResult r = rig.run(c.kind, c.packets, 0, table, c.sectionNumber);
+    ASSERT_EQ(r.code, 0u);
+    ASSERT_EQ(r.packetCount * 188u, c.packets.size());
+    c.check(rig, p, m);
+    const Bytes stored(r.stored().begin(), r.stored().end());
+    if (c.storedAsCaptured) {
+      EXPECT_EQ(stored, c.packets);
+    } else {
+      // Normalised: the wanted section right behind a zero pointer_field.
+      EXPECT_EQ(stored[1] & 0xC0, 0x40);
+      EXPECT_EQ(stored[3], 0x11);
+      EXPECT_EQ(stored[4], 0x00);
+      EXPECT_TRUE(std::equal(c.section.begin(), c.section.end(), stored.begin() + 5));
+    }
+  }
+}
+
+// The layouts the cases above rely on, so that a change of the makers cannot quietly turn them
+// into single-section captures.
+TEST(Assembly, PackedRunsHaveTheLayoutsTheCasesNeed) {
+  const Bytes patRun = packetizeRun({patOf(50), patOf(50)}, 0);
+  ASSERT_EQ(patRun.size(), 3 * 188u);
+  EXPECT_TRUE(unitStartAt(patRun, 1));
+  EXPECT_EQ(patRun[188 + 4], patOf(50).size() - 183);
+  const Bytes sdtRun = packetizeRun({sdtOf(8), bat(1, 1, 1)}, 0x11);
+  ASSERT_EQ(sdtRun.size(), 3 * 188u);
+  EXPECT_TRUE(unitStartAt(sdtRun, 2));
+  EXPECT_EQ(sdtRun[2 * 188 + 4], sdtOf(8).size() - 183 - 184);
+  const Bytes behind = packetizeRun({bat(1, 0, 1), sdtOf(8), bat(1, 1, 1)}, 0x11, 7, 20);
+  ASSERT_EQ(behind.size(), 4 * 188u);
+  EXPECT_EQ(behind[4], 20);
+  EXPECT_FALSE(unitStartAt(behind, 2));
+  EXPECT_TRUE(unitStartAt(behind, 3));
+  const Bytes pmtRun = packetizeRun({pmtOf(1, 20), pmtOf(2, 1)}, 0x200);
+  ASSERT_EQ(pmtRun.size(), 2 * 188u);
+  EXPECT_TRUE(unitStartAt(pmtRun, 1));
+}
+
+// What the filter asked for is not in the packets, or is damaged: the first section is judged as
+// before, and a damaged wanted section still fails its CRC.
+TEST(Assembly, PackedSectionsWithoutAGoodWantedSection) {
+  Bytes damaged = sdtOf(2);
+  damaged[20] ^= 0x01;
+  struct Case {
+    const char* name;
+    Bytes packets;
+    std::uint32_t code;
+  } cases[] = {
+      {"only a BAT", packetizeRun({bat()}, 0x11), result::kNotActualSdt},
+      {"BAT and an SDT of another transport stream", packetizeRun({bat(), sdt({{1, {}}}, 1, 0x46)}, 0x11),
+       result::kNotActualSdt},
+      {"BAT and a damaged SDT", packetizeRun({bat(), damaged}, 0x11), result::kBadCrc},
+      {"SDT cut short in the packet that starts the next section", [] {
+         Bytes p = packetizeRun({sdtOf(8), bat()}, 0x11);
+         p[2 * 188 + 4] -= 10;  // the pointer_field claims fewer bytes than the section still needs
+         return p;
+       }(), result::kBadSectionLength},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderRig rig;
+    SDT_T s;
+    EXPECT_EQ(rig.runSdt(c.packets, s).code, c.code);
+    EXPECT_TRUE(rig.pin().services.empty());
+  }
 }
 
 namespace {

@@ -55,8 +55,11 @@ TEST(RateLimit, FiguresOfEveryOutputKind) {
       // Fixed rate regardless of the symbol rate; the NIT class is (m >> 4) + 1.
       {"fixed rate", cable(6875, 0x25, 0x02), 23327, 23.327, 6875, 3},
       {"fixed rate, class out of range", cable(1, 9, 0x02), 23327, 23.327, 1, 1},
-      // An unknown cable class keeps the previous (initial) values.
-      {"cable class 0", cable(6875, 0), -900, -0.9, 6875, 0},
+      // An unknown cable class keeps the previous (initial) values, and the margin does not take
+      // the limit below 0.
+      {"cable class 0", cable(6875, 0), 0, 0.0, 6875, 0},
+      {"cable class 6", cable(6875, 6), 0, 0.0, 6875, 6},
+      {"cable class 0xFF", cable(6875, 0xFF), 0, 0.0, 6875, 0xFF},
       // Terrestrial: 64-QAM, guard 1/32, code rate 7/8.
       {"terrestrial 64-QAM row 4 column 5", info({{14, 0x80}, {19, 4}, {22, 0x35}}), 30770, 30.77, 0xFFFF, 0},
       {"terrestrial QPSK row 1 column 1", info({{14, 0x80}, {19, 1}, {22, 0x01}}), 4080, 4.08, 0xFFFF, 0},
@@ -88,6 +91,8 @@ TEST(RateLimit, FiguresOfEveryOutputKind) {
          put16(b, 23, 1000);
          return b;
        }(), 18431 - 900, 2008.0 * 8 * 5000 / 16245 * 0.001 - 0.9, 0xFFFF, 0},
+      // A satellite rate under the margin: (2025 - 5 - 12) x 8 x 100 / 16245 = 0.0989 Mbit/s.
+      {"satellite rate below the margin", satellite(100, 4, false), 61439 - 900, 0.0, 0xFFFF, 0},
       // MODCOD 0 has no frame figures: the candidate minimum stands.
       {"satellite MODCOD 0", satellite(27500, 0, false), 61439 - 900, 60.539, 0xFFFF, 0},
   };
@@ -110,6 +115,7 @@ TEST(RateLimit, RecordOf81BytesIsNotRead) {
 
 TEST(RateLimit, LabelHasTwoDecimalsInEitherLanguage) {
   EXPECT_EQ(rateLimitLabel(49.786f, UiLanguage::English), "Limit of speed 49.79 Mbit");
+  EXPECT_EQ(rateLimitLabel(computeRateLimit(cable(6875, 7))->rateLimit, UiLanguage::English), "Limit of speed 0.00 Mbit");
   EXPECT_EQ(rateLimitLabel(23.327f, UiLanguage::Russian), "Допустимый предел- 23.33 Mbit");
 }
 

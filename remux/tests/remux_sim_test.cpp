@@ -314,6 +314,9 @@ struct WriteFailure {
   bool closesWindow = false;
 };
 
+// The case by its name in test output and listings, not as a byte dump.
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
 class RegisterWriteFamily : public ::testing::TestWithParam<WriteFailure> {};
 
 TEST_P(RegisterWriteFamily, ControlRegister0) {

@@ -16,6 +16,7 @@
 #include "frame/tests/recorders.h"
 #include "frame/tests/sim_process.h"
 #include "remux/identification.h"
+#include "psi/dvb_text.h"
 #include "psi/hex4.h"
 #include "scan/table_capture.h"
 #include "sim/chassis/ts_input.h"
@@ -265,6 +266,56 @@ TEST(TableCapture, DefaultInputsAreCapturedWhole) {
   EXPECT_FALSE(std::filesystem::exists(rig.capture.inputFolder(2) / "SDT.tpsi"));
 }
 
+// An input whose multiplexer packs its sections: the SDT behind a BAT with the next BAT starting in
+// its last packet, the PMTs of programs 1 to 5 back to back on one PID. Every table is captured
+// whole at the first attempt, each stored with its own section at offset 5, and the names behind
+// the other character-table selectors arrive in Windows-1251.
+TEST(TableCapture, PackedSectionsAreCapturedWhole) {
+  const auto dir = scratch("packed-config");
+  std::ofstream(dir / "chassis.json")
+      << R"({"modules":[{"slot":1,"type":8,"firmware":{"software":6,"hardware":1},)"
+      << R"("streams":[{"input":1,"generated":"packed-sections"}]}]})";
+  SimProcess sim({"--config", (dir / "chassis.json").string()});
+  ASSERT_TRUE(sim.running());
+  Rig rig(sim.port(), 1, "packed");
+  ASSERT_TRUE(rig.opened);
+  ASSERT_EQ(rig.captureInput(0, true), 0u);
+  EXPECT_EQ(countFiles(rig.capture.errorFolder(), ".tpsi"), 0);
+  EXPECT_EQ(rig.logText().find("**Найденая таблица"), std::string::npos);
+
+  const auto d = *sim::generatedStreamDescription("packed-sections", 0x0010);
+  const auto folder = rig.capture.inputFolder(0);
+  auto holdsAtOffset5 = [&](const std::string& name, const Bytes& section) {
+    const Bytes stored = readFile(folder / name);
+    ASSERT_GE(stored.size(), 5 + section.size()) << name;
+    EXPECT_EQ(stored.size() % 188, 0u) << name;
+    EXPECT_EQ(stored[4], 0) << name;
+    EXPECT_TRUE(std::equal(section.begin(), section.end(), stored.begin() + 5)) << name;
+  };
+  holdsAtOffset5("SDT.tpsi", sim::buildSdtSections(d)[0]);
+  for (const auto& program : d.programs)
+    holdsAtOffset5("PMT_" + psi::hex4(program.number).substr(2) + ".tpsi", sim::buildPmtSection(program));
+
+  psi::ChannelModel model(folder / "StreamInfo.ini");
+  ASSERT_EQ(model.programSections().size(), d.programs.size());
+  EXPECT_EQ(model.readProgram("0x0001").name, "\xCF\xE5\xF0\xE2\xFB\xE9");  // "Первый", ISO/IEC 8859-5 by 0x01
+  EXPECT_EQ(model.readProgram("0x0002").name, "\xCE\xE4\xE8\xED");              // "Один", UTF-8
+  EXPECT_EQ(model.readProgram("0x0003").name, "\xD1\xEF\xEE\xF0\xF2");          // "Спорт", 0x10 0x00 0x05
+  for (std::size_t i = 0; i < d.programs.size(); ++i) {
+    const auto& program = d.programs[i];
+    SCOPED_TRACE(program.number);
+    const psi::ProgramRecord p = model.readProgram(psi::hex4(program.number));
+    EXPECT_EQ(p.provider, program.provider);
+    EXPECT_EQ(p.pcrPid, program.pcrPid);
+    std::vector<std::uint16_t> audio;
+    for (const auto& es : program.streams)
+      if (es.streamType == 0x03 || es.streamType == 0x04) audio.push_back(es.pid);
+    ASSERT_EQ(p.audio.size(), audio.size());
+    for (std::size_t a = 0; a < audio.size(); ++a) EXPECT_EQ(p.audio[a].pid, audio[a]);
+  }
+  EXPECT_EQ(rig.state.pins[0].rates.size(), d.programs.size());
+}
+
 // The measured rate is the simulator's rate of exactly the program's PIDs.
 TEST(TableCapture, ProgramRateInBothFirmwareBranches) {
   const auto d = sim::defaultStreamDescriptions(1)[0];
@@ -293,6 +344,58 @@ TEST(TableCapture, ProgramRateInBothFirmwareBranches) {
     const std::string text = rig.capture.measureProgramRate(0x0101, 0x0101, 0x1FFF, {0x0102, 0x0103}, {0x0104, 0x0105}, 0);
     EXPECT_NEAR(std::stod(text), c.expected, 0.0015) << text;
     EXPECT_EQ(text.size() - text.find('.'), 4u) << text;  // three decimals
+  }
+}
+
+// The input PID table has 128 slots before the 0x5200 table begins: a program with more streams
+// is measured on the first 128 PIDs, the others are named in the log, and 0x5200 keeps what it
+// held.
+TEST(TableCapture, RateMeasurementStaysInsideTheMeasurementSlots) {
+  struct Case {
+    unsigned audios;  // besides the video PID, which also carries the PCR
+    unsigned measured;
+  } cases[] = {{126, 127}, {127, 128}, {129, 128}, {200, 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.audios) + " audio PIDs");
+    SimProcess sim;
+    ASSERT_TRUE(sim.running());
+    Rig rig(sim.port(), 1, "slots");
+    ASSERT_TRUE(rig.opened);
+    ASSERT_EQ(rig.capture.parameters().measurementSlots, 128);
+    ASSERT_TRUE(rig.selectInput(1));
+    const Bytes marker{0x34, 0x12, 0x78, 0x56};
+    ASSERT_EQ(rig.commands.writeRegisters(0x5200, marker), 0);
+    std::vector<std::uint16_t> audio;
+    for (unsigned i = 0; i < c.audios; ++i) audio.push_back(static_cast<std::uint16_t>(0x0800 + i));
+    rig.capture.setTableName("PMT_0001");
+    const std::string rate = rig.capture.measureProgramRate(0x0101, 0x0101, 0x1FFF, audio, {}, 1);
+    EXPECT_NE(rate, "ERROR");
+
+    const RegisterRead after = rig.commands.readRegisters(0x5200, 4);
+    ASSERT_EQ(after.code, 0);
+    EXPECT_EQ(after.bytes, marker);
+    // Slot i holds the i-th PID of the list (video first), tagged with input 2; the slots past
+    // the list hold nothing.
+    for (unsigned slot : {0u, 1u, c.measured - 1, 127u}) {
+      const RegisterRead entry = rig.commands.readRegisters(static_cast<std::uint16_t>(0x5100 + 2 * slot), 2);
+      ASSERT_EQ(entry.code, 0);
+      const unsigned value = static_cast<unsigned>(entry.bytes[0] | (entry.bytes[1] << 8));
+      if (slot >= c.measured) {
+        EXPECT_EQ(value & 0x1FFF, 0u) << slot;
+      } else {
+        EXPECT_EQ(value, (1u << 13) | (slot == 0 ? 0x0101u : 0x0800u + slot - 1)) << slot;
+      }
+    }
+    const std::string log = rig.logText();
+    const bool over = c.audios + 1 > 128;
+    if (!over) {
+      EXPECT_EQ(log.find("!!!PMT_0001"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("\r\n!!!PMT_0001: 128 PID из " + std::to_string(c.audios + 1)), std::string::npos) << log;
+      EXPECT_NE(log.find(psi::hex4(static_cast<std::uint16_t>(0x0800 + 127))), std::string::npos) << log;
+      EXPECT_NE(log.find(psi::hex4(static_cast<std::uint16_t>(0x0800 + c.audios - 1))), std::string::npos) << log;
+      EXPECT_EQ(log.find(psi::hex4(static_cast<std::uint16_t>(0x0800 + 126))), std::string::npos) << log;
+    }
   }
 }
 
@@ -358,6 +461,11 @@ TEST(TableCapture, FaultPaths) {
     if (c.result == 0 && c.errorFiles > 0) {
       // Each damaged capture has its report-log line.
       EXPECT_NE(rig.logText().find("**Найденая таблица " + name), std::string::npos);
+    }
+    if (c.errorFiles < 0) {
+      // Giving up is a log entry of its own, which like every entry begins with CR LF.
+      const std::string line = "\r\n" + rig.reporter.message(37) + name + rig.reporter.message(40) + name.substr(0, 3);
+      EXPECT_NE(rig.logText().find(line), std::string::npos) << rig.logText();
     }
   }
 }
@@ -497,7 +605,8 @@ namespace {
 TEST(SimStreams, FfprobeReadsTheGeneratedInputs) {
   if (std::system("ffprobe -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe not installed";
   const auto dir = scratch("ffprobe");
-  const auto descriptions = sim::defaultStreamDescriptions(2);
+  auto descriptions = sim::defaultStreamDescriptions(2);
+  descriptions.push_back(*sim::generatedStreamDescription("packed-sections", 0x0030));
   for (std::size_t i = 0; i < descriptions.size(); ++i) {
     const auto& d = descriptions[i];
     SCOPED_TRACE(d.label);
@@ -520,6 +629,12 @@ TEST(SimStreams, FfprobeReadsTheGeneratedInputs) {
       EXPECT_NE(body.find("\"pmt_pid\": " + std::to_string(program.pmtPid) + ","), std::string::npos);
       if (!program.name.empty() && static_cast<unsigned char>(program.name[0]) >= 0x20) {
         EXPECT_NE(body.find("\"service_name\": \"" + program.name + "\""), std::string::npos);
+      } else if (!program.name.empty() && program.name[0] != '\x01') {
+        // Names behind the UTF-8 and the three-byte ISO/IEC 8859-5 selector: ffprobe's reading of
+        // them is what the decoder's Windows-1251 shows as.
+        const std::string shown = psi::windows1251ToUtf8(psi::dvbTextToWindows(
+            std::span(reinterpret_cast<const std::uint8_t*>(program.name.data()), program.name.size())));
+        EXPECT_NE(body.find("\"service_name\": \"" + shown + "\""), std::string::npos) << shown;
       }
       for (const auto& es : program.streams)
         EXPECT_NE(body.find("\"id\": \"0x" + [](unsigned v) {

@@ -24,6 +24,48 @@ std::optional<std::size_t> payloadOffset(const TsPacket& p) {
   }
 }
 
+// One section gathered from the packets of its PID, as a filtering device collects it: from its
+// start in the first packet through the payload of the PID's following packets; a packet that
+// starts another section (payload_unit_start_indicator) adds only the bytes before its
+// pointer_field's target. The cycle wraps, as the input does.
+struct Gathered {
+  Bytes section;
+  std::size_t total = 0;  // 3 + section_length, once the bytes tell it
+  std::vector<TsPacket> used;
+  std::vector<std::pair<std::size_t, std::size_t>> where;  // per section byte: packet in `used`, offset
+};
+
+Gathered gather(const std::vector<TsPacket>& cycle, std::size_t i, std::size_t start) {
+  Gathered g;
+  const std::size_t n = cycle.size();
+  const std::uint16_t pid = pidOf(cycle[i]);
+  auto take = [&g](const TsPacket& p, std::size_t from, std::size_t end) {
+    for (std::size_t at = from; at < end; ++at) {
+      g.section.push_back(p[at]);
+      g.where.emplace_back(g.used.size(), at);
+    }
+    g.used.push_back(p);
+  };
+  take(cycle[i], start, kTsPacketSize);
+  for (std::size_t k = 1; k < 2 * n; ++k) {
+    if (g.section.size() >= 3) {
+      g.total = 3 + (((g.section[1] & 0x0F) << 8) | g.section[2]);
+      if (g.section.size() >= g.total) break;
+    }
+    const TsPacket& next = cycle[(i + k) % n];
+    if (pidOf(next) != pid) continue;
+    auto at = payloadOffset(next);
+    if (!at) continue;
+    if (unitStart(next)) {
+      take(next, *at + 1, std::min(kTsPacketSize, *at + 1 + next[*at]));
+      break;
+    }
+    take(next, *at, kTsPacketSize);
+  }
+  if (g.section.size() >= 3) g.total = 3 + (((g.section[1] & 0x0F) << 8) | g.section[2]);
+  return g;
+}
+
 }  // namespace
 
 CaptureUnit::CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, std::vector<TsStream> inputs,
@@ -79,7 +121,7 @@ void CaptureUnit::arm(bool programFilter) {
   bool never = false;
   bool tooMany = false;
   std::vector<TsPacket> none;
-  applyFaults(f, none, never, tooMany);  // decides never/tooMany before the search
+  applyFaults(f, none, {}, never, tooMany);  // decides never/tooMany before the search
   auto found = never ? std::nullopt : findSection(f, tooMany);
   if (!found) {
     never_ = true;
@@ -87,9 +129,9 @@ void CaptureUnit::arm(bool programFilter) {
   }
   never_ = false;
   ++captures_;
-  std::vector<TsPacket> packets = std::move(*found);
+  std::vector<TsPacket> packets = std::move(found->packets);
   bool unused1 = false, unused2 = false;
-  applyFaults(f, packets, unused1, unused2);
+  applyFaults(f, packets, found->extensionLowByte, unused1, unused2);
   if (packets.size() > static_cast<std::size_t>(kMaxStoredPackets)) packets.resize(kMaxStoredPackets);
   for (std::size_t i = 0; i < packets.size(); ++i)
     memory_.store(0, packetMemoryBase() + static_cast<std::uint32_t>(i) * packetStride(), packets[i]);
@@ -97,7 +139,8 @@ void CaptureUnit::arm(bool programFilter) {
   lastCapture_ = std::move(packets);
 }
 
-void CaptureUnit::applyFaults(const Filter& f, std::vector<TsPacket>& packets, bool& never, bool& tooMany) {
+void CaptureUnit::applyFaults(const Filter& f, std::vector<TsPacket>& packets, const PacketByte& extensionLowByte,
+                              bool& never, bool& tooMany) {
   const bool probing = packets.empty();
   for (std::size_t j = 0; j < settings_.faults.size(); ++j) {
     const CaptureFault& fault = settings_.faults[j];
@@ -115,13 +158,10 @@ void CaptureUnit::applyFaults(const Filter& f, std::vector<TsPacket>& packets, b
     }
     ++faultHits_[j];
     switch (fault.kind) {
-      case CaptureFaultKind::BadCrc: {
+      case CaptureFaultKind::BadCrc:
         // table_id_extension's low byte: the CRC no longer matches, the lengths stay sound.
-        auto start = payloadOffset(packets[0]);
-        if (start && *start + 1 + packets[0][*start] + 4 < kTsPacketSize)
-          packets[0][*start + 1 + packets[0][*start] + 4] ^= 0xFF;
+        if (extensionLowByte.first < packets.size()) packets[extensionLowByte.first][extensionLowByte.second] ^= 0xFF;
         break;
-      }
       case CaptureFaultKind::Continuity:
         if (packets.size() < 2) {
           TsPacket stuffing;
@@ -141,7 +181,7 @@ void CaptureUnit::applyFaults(const Filter& f, std::vector<TsPacket>& packets, b
   }
 }
 
-std::optional<std::vector<TsPacket>> CaptureUnit::findSection(const Filter& f, bool tooMany) const {
+std::optional<CaptureUnit::Caught> CaptureUnit::findSection(const Filter& f, bool tooMany) const {
   if (f.input < 0 || static_cast<std::size_t>(f.input) >= inputs_.size()) return std::nullopt;
   const auto& cycle = inputs_[static_cast<std::size_t>(f.input)].packets;
   const std::size_t n = cycle.size();
@@ -151,47 +191,30 @@ std::optional<std::vector<TsPacket>> CaptureUnit::findSection(const Filter& f, b
     if (pidOf(first) != f.pid || !unitStart(first)) continue;
     auto offset = payloadOffset(first);
     if (!offset) continue;
-    const std::size_t start = *offset + 1 + first[*offset];
-    if (start >= kTsPacketSize) continue;
+    // Every section that starts in this packet: the first at the pointer_field's target, each
+    // further one right behind the one before, until the 0xFF stuffing.
+    std::size_t start = *offset + 1 + first[*offset];
+    for (int walked = 0; start < kTsPacketSize && first[start] != 0xFF && walked < 64; ++walked) {
+      Gathered g = gather(cycle, i, start);
+      if (g.section.size() < 8 || g.total == 0 || g.section.size() < g.total) break;
+      start += g.total;
+      const Bytes& section = g.section;
+      if (section[0] != f.tableId || section[6] != f.section) continue;
+      if (f.programNumber && ((section[3] << 8) | section[4]) != *f.programNumber) continue;
 
-    // Gather the section bytes from this packet and the following packets of the PID (the loop
-    // wraps, as the input does).
-    Bytes section(first.begin() + static_cast<std::ptrdiff_t>(start), first.end());
-    std::vector<TsPacket> used{first};
-    std::size_t total = 0;
-    for (std::size_t k = 1; k < 2 * n; ++k) {
-      if (section.size() >= 3) {
-        total = 3 + (((section[1] & 0x0F) << 8) | section[2]);
-        if (section.size() >= total) break;
+      std::vector<TsPacket> used = std::move(g.used);
+      if (tooMany) {
+        // The unit kept storing: the packets of the PID that follow, counters running on.
+        for (std::size_t k = 1; used.size() < 9 && k < 4 * n; ++k) {
+          const TsPacket& next = cycle[(i + used.size() + k) % n];
+          if (pidOf(next) == f.pid) used.push_back(next);
+        }
+        while (used.size() < 9) used.push_back(used.back());
+        for (std::size_t k = 1; k < used.size(); ++k)
+          setContinuity(used[k], continuityOf(used[0]) + static_cast<unsigned>(k));
       }
-      const TsPacket& next = cycle[(i + k) % n];
-      if (pidOf(next) != f.pid) continue;
-      auto at = payloadOffset(next);
-      if (!at) continue;
-      std::size_t end = kTsPacketSize;
-      std::size_t from = *at;
-      if (unitStart(next)) {  // only the bytes before the pointer_field's target continue this section
-        end = std::min(kTsPacketSize, *at + 1 + next[*at]);
-        from = *at + 1;
-      }
-      section.insert(section.end(), next.begin() + static_cast<std::ptrdiff_t>(from),
-                     next.begin() + static_cast<std::ptrdiff_t>(end));
-      used.push_back(next);
+      return Caught{std::move(used), g.where[4]};
     }
-    if (section.size() < 8 || total == 0 || section.size() < total) continue;
-    if (section[0] != f.tableId || section[6] != f.section) continue;
-    if (f.programNumber && ((section[3] << 8) | section[4]) != *f.programNumber) continue;
-
-    if (tooMany) {
-      // The unit kept storing: the packets of the PID that follow, counters running on.
-      for (std::size_t k = 1; used.size() < 9 && k < 4 * n; ++k) {
-        const TsPacket& next = cycle[(i + used.size() + k) % n];
-        if (pidOf(next) == f.pid) used.push_back(next);
-      }
-      while (used.size() < 9) used.push_back(used.back());
-      for (std::size_t k = 1; k < used.size(); ++k) setContinuity(used[k], continuityOf(used[0]) + static_cast<unsigned>(k));
-    }
-    return used;
   }
   return std::nullopt;
 }

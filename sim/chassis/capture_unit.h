@@ -3,12 +3,14 @@
 // 0x80 of the control value, program number) armed by a rising bit 0 of control register 0; the
 // next matching section of the selected input is stored into packet memory with the firmware's
 // layout, and the status register shows it. The same control register starts the rate
-// measurement (bit 0x40). Faults can be asked for per table, so a client's retry paths can be
-// driven from a test.
+// measurement (bit 0x40). Like a filtering device it finds a section wherever it starts in a
+// packet, also behind other sections. Faults can be asked for per table, so a client's retry
+// paths can be driven from a test.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/chassis/input_config.h"
@@ -52,8 +54,15 @@ class CaptureUnit {
   void arm(bool programFilter);
   void refreshStatus();
   void refreshActiveInputs();
-  std::optional<std::vector<TsPacket>> findSection(const Filter& f, bool tooMany) const;
-  void applyFaults(const Filter& f, std::vector<TsPacket>& packets, bool& never, bool& tooMany);
+  // A byte of the stored packets: packet index, offset in the packet.
+  using PacketByte = std::pair<std::size_t, std::size_t>;
+  struct Caught {
+    std::vector<TsPacket> packets;  // from the one the section starts in to the one it ends in
+    PacketByte extensionLowByte;    // where the section's table_id_extension low byte lies
+  };
+  std::optional<Caught> findSection(const Filter& f, bool tooMany) const;
+  void applyFaults(const Filter& f, std::vector<TsPacket>& packets, const PacketByte& extensionLowByte, bool& never,
+                   bool& tooMany);
   int selectedInput() const { return registers_.byte(reg::kControl1) & 0x07; }
 
   RemuxRegisters& registers_;

@@ -94,9 +94,11 @@ bool parseInputConfig(const nlohmann::json& module, const std::string& path, int
     for (std::size_t i = 0; i < list.size(); ++i) {
       const auto& s = list[i];
       const std::string q = p + "[" + std::to_string(i) + "]";
-      if (!s.is_object() || !s.contains("input") || !s.contains("file") || !s.at("input").is_number_integer() ||
-          !s.at("file").is_string() || s.size() != 2) {
-        error = q + ": expected {\"input\": 1.." + std::to_string(inputs) + ", \"file\": path}";
+      const char* source = s.is_object() && s.contains("generated") ? "generated" : "file";
+      if (!s.is_object() || !s.contains("input") || !s.contains(source) || !s.at("input").is_number_integer() ||
+          !s.at(source).is_string() || s.size() != 2) {
+        error = q + ": expected {\"input\": 1.." + std::to_string(inputs) + ", \"file\": path} or {\"input\": 1.." +
+                std::to_string(inputs) + ", \"generated\": name}";
         return false;
       }
       const int input = s.at("input").get<int>();
@@ -104,12 +106,23 @@ bool parseInputConfig(const nlohmann::json& module, const std::string& path, int
         error = q + ".input: 1.." + std::to_string(inputs);
         return false;
       }
-      const std::string file = s.at("file").get<std::string>();
-      if (!std::filesystem::is_regular_file(file)) {
-        error = q + ".file: no such file " + file;
+      // A later entry for the same input replaces an earlier one.
+      out.files.erase(input);
+      out.generated.erase(input);
+      const std::string value = s.at(source).get<std::string>();
+      if (std::string_view(source) == "generated") {
+        if (!generatedStreamDescription(value, 0)) {
+          error = q + ".generated: one of " + generatedStreamNames();
+          return false;
+        }
+        out.generated[input] = value;
+        continue;
+      }
+      if (!std::filesystem::is_regular_file(value)) {
+        error = q + ".file: no such file " + value;
         return false;
       }
-      out.files[input] = file;
+      out.files[input] = value;
     }
   }
   if (module.contains("capture")) {
@@ -148,6 +161,11 @@ std::vector<TsStream> buildInputStreams(const InputConfig& config, int inputs, s
   const auto generated = defaultStreamDescriptions(inputs);
   std::vector<TsStream> streams;
   for (int input = 1; input <= inputs; ++input) {
+    if (auto named = config.generated.find(input); named != config.generated.end()) {
+      const auto tsid = generated[static_cast<std::size_t>(input - 1)].transportStreamId;
+      streams.push_back(generateStream(*generatedStreamDescription(named->second, tsid)));
+      continue;
+    }
     auto file = config.files.find(input);
     if (file == config.files.end()) {
       streams.push_back(generateStream(generated[static_cast<std::size_t>(input - 1)]));

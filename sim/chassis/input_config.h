@@ -44,17 +44,20 @@ struct CaptureSettings {
 };
 
 struct InputConfig {
-  std::map<int, std::string> files;  // input 1..8 -> transport stream file; the others generated
-  CaptureSettings capture;
+  std::map<int, std::string> files;      // input 1..8 -> transport stream file
+  std::map<int, std::string> generated;  // input 1..8 -> a generated stream by name
+  CaptureSettings capture;               // inputs named in neither play the default streams
 };
 
-// Reads the module object's "streams" ([{"input": n, "file": path}]) and "capture"
+// Reads the module object's "streams" ([{"input": n, "file": path} or {"input": n, "generated":
+// name}], names as generatedStreamDescription knows them) and "capture"
 // ({"legacy": bool, "ready_after_reads": n, "faults": ["KIND:PID:TID..."]}); absent keys keep the
 // defaults. False with a message naming the field.
 bool parseInputConfig(const nlohmann::json& module, const std::string& path, int inputs, InputConfig& out,
                       std::string& error);
 
-// The streams of inputs 1..inputs: the configured files, generated streams elsewhere. A file that
+// The streams of inputs 1..inputs: the configured files and named generated streams, the default
+// generated streams elsewhere. A file that
 // cannot be read leaves its input silent and says so in `problems`.
 std::vector<TsStream> buildInputStreams(const InputConfig& config, int inputs, std::vector<std::string>& problems);
 

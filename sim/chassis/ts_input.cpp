@@ -17,6 +17,10 @@ constexpr std::uint16_t kSdtPid = 0x0011;
 constexpr std::uint8_t kPatTableId = 0x00;
 constexpr std::uint8_t kPmtTableId = 0x02;
 constexpr std::uint8_t kSdtActualTableId = 0x42;
+constexpr std::uint8_t kBatTableId = 0x4A;
+constexpr std::uint16_t kBouquetId = 1;
+constexpr std::uint8_t kBouquetNameTag = 0x47;
+constexpr std::uint8_t kServiceListTag = 0x41;
 constexpr double kPcrClock = 27'000'000.0;
 constexpr std::size_t kPacketPayload = kTsPacketSize - 4;
 constexpr std::size_t kBitsPerPacket = kTsPacketSize * 8;
@@ -219,6 +223,66 @@ Bytes buildPmtSection(const ProgramDescription& program) {
   return finishSection(std::move(s));
 }
 
+Bytes buildBatSection(const StreamDescription& stream, std::uint8_t section) {
+  Bytes s = longSectionHeader(kBatTableId, kBouquetId, section, 1);
+  Bytes bouquet;
+  appendDescriptor(bouquet, kBouquetNameTag, Bytes{'O', 'r', 'v', ' ', 'B', 'o', 'u', 'q', 'u', 'e', 't'});
+  appendBe16(s, static_cast<std::uint16_t>(0xF000 | bouquet.size()));
+  s.insert(s.end(), bouquet.begin(), bouquet.end());
+
+  const std::size_t half = (stream.programs.size() + 1) / 2;
+  const std::size_t from = section == 0 ? 0 : half;
+  const std::size_t to = section == 0 ? half : stream.programs.size();
+  Bytes list;
+  for (std::size_t i = from; i < to; ++i) {
+    appendBe16(list, stream.programs[i].number);
+    list.push_back(stream.programs[i].serviceType);
+  }
+  Bytes services;
+  appendDescriptor(services, kServiceListTag, list);
+  Bytes entry;
+  appendBe16(entry, stream.transportStreamId);
+  appendBe16(entry, stream.originalNetworkId);
+  appendBe16(entry, static_cast<std::uint16_t>(0xF000 | services.size()));
+  entry.insert(entry.end(), services.begin(), services.end());
+  appendBe16(s, static_cast<std::uint16_t>(0xF000 | entry.size()));
+  s.insert(s.end(), entry.begin(), entry.end());
+  return finishSection(std::move(s));
+}
+
+std::vector<TsPacket> packetizeSections(const std::vector<Bytes>& sections, std::uint16_t pid,
+                                        std::uint8_t& continuity) {
+  constexpr std::size_t kWithPointer = kPacketPayload - 1;
+  Bytes run;
+  std::vector<std::size_t> starts;
+  for (const Bytes& section : sections) {
+    starts.push_back(run.size());
+    run.insert(run.end(), section.begin(), section.end());
+  }
+  std::vector<TsPacket> packets;
+  std::size_t at = 0;
+  std::size_t next = 0;  // index of the first section that starts at or after `at`
+  while (at < run.size()) {
+    while (next < starts.size() && starts[next] < at) ++next;
+    const bool startsHere = next < starts.size() && starts[next] < at + kWithPointer;
+    TsPacket p = emptyPacket(pid, startsHere, continuity);
+    continuity = static_cast<std::uint8_t>((continuity + 1) & 0x0F);
+    std::size_t offset = 4;
+    std::size_t room = kPacketPayload;
+    if (startsHere) {
+      p[offset++] = static_cast<std::uint8_t>(starts[next] - at);
+      room = kWithPointer;
+    } else if (next < starts.size() && starts[next] == at + kWithPointer) {
+      room = kWithPointer;  // the start moves to the next packet; the last byte here is stuffing
+    }
+    const std::size_t count = std::min(room, run.size() - at);
+    std::copy_n(run.begin() + static_cast<std::ptrdiff_t>(at), count, p.begin() + static_cast<std::ptrdiff_t>(offset));
+    at += count;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
 std::vector<TsPacket> packetizeSection(ByteView section, std::uint16_t pid, std::uint8_t& continuity) {
   std::vector<TsPacket> packets;
   std::size_t at = 0;
@@ -252,12 +316,29 @@ TsStream generateStream(const StreamDescription& d) {
   out.cycleSeconds = d.cycleMs / 1000.0;
   std::map<std::uint16_t, std::uint8_t> continuity;
 
-  // The tables open the cycle, each section in packets of its own.
-  const Bytes pat = buildPatSection(d);
+  // The tables open the cycle: the sections of each PID in their order, each in packets of its
+  // own or packed back to back.
+  std::vector<std::pair<std::uint16_t, std::vector<Bytes>>> tables{{kPatPid, {buildPatSection(d)}}};
+  std::vector<Bytes> sdtPid = buildSdtSections(d);
+  if (d.withBat) {
+    sdtPid.insert(sdtPid.begin(), buildBatSection(d, 0));
+    sdtPid.push_back(buildBatSection(d, 1));
+  }
+  if (!sdtPid.empty()) tables.emplace_back(kSdtPid, std::move(sdtPid));
+  for (const auto& p : d.programs) {
+    auto shared = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == p.pmtPid; });
+    if (shared == tables.end()) tables.emplace_back(p.pmtPid, std::vector<Bytes>{});
+    shared = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == p.pmtPid; });
+    shared->second.push_back(buildPmtSection(p));
+  }
   auto add = [&](const std::vector<TsPacket>& packets) { out.packets.insert(out.packets.end(), packets.begin(), packets.end()); };
-  add(packetizeSection(pat, kPatPid, continuity[kPatPid]));
-  for (const Bytes& sdt : buildSdtSections(d)) add(packetizeSection(sdt, kSdtPid, continuity[kSdtPid]));
-  for (const auto& p : d.programs) add(packetizeSection(buildPmtSection(p), p.pmtPid, continuity[p.pmtPid]));
+  for (const auto& [pid, sections] : tables) {
+    if (d.packSections) {
+      add(packetizeSections(sections, pid, continuity[pid]));
+    } else {
+      for (const Bytes& section : sections) add(packetizeSection(section, pid, continuity[pid]));
+    }
+  }
 
   // The elementary streams are spread evenly over the cycle by their rates.
   struct Slot {
@@ -455,7 +536,45 @@ StreamDescription twoPrograms(std::uint16_t tsid) {
   return d;
 }
 
+// The eight programs as a multiplexer that packs its sections sends them: a BAT on either side of
+// the SDT on PID 0x0011, so that the SDT starts behind a BAT and its last packet starts the next
+// BAT; the PMTs of programs 1 to 5 back to back on one PID, so that PMTs start second and third in
+// a packet and one ends in the packet that starts the next. Two names take the other ways of
+// naming a character table: UTF-8 (as ffmpeg writes Cyrillic names) and ISO/IEC 8859-5 by part
+// number.
+StreamDescription packedSections(std::uint16_t tsid) {
+  StreamDescription d = eightPrograms(tsid);
+  d.label = "packed sections";
+  d.packSections = true;
+  d.withBat = true;
+  d.programs[1].name = std::string("\x15") + "\xD0\x9E\xD0\xB4\xD0\xB8\xD0\xBD";  // "Один"
+  d.programs[2].name = std::string("\x10\x00\x05", 3) + "\xC1\xDF\xDE\xE0\xE2";    // "Спорт"
+  for (std::size_t i = 0; i < 5; ++i) d.programs[i].pmtPid = 0x0100;
+  return d;
+}
+
+struct NamedStream {
+  std::string_view name;
+  StreamDescription (*make)(std::uint16_t);
+};
+constexpr NamedStream kNamedStreams[] = {
+    {"eight-programs", eightPrograms}, {"three-sdt-sections", multiSectionSdt}, {"no-sdt", withoutSdt},
+    {"two-programs", twoPrograms},     {"packed-sections", packedSections},
+};
+
 }  // namespace
+
+std::optional<StreamDescription> generatedStreamDescription(std::string_view name, std::uint16_t transportStreamId) {
+  for (const NamedStream& s : kNamedStreams)
+    if (s.name == name) return s.make(transportStreamId);
+  return std::nullopt;
+}
+
+std::string generatedStreamNames() {
+  std::string names;
+  for (const NamedStream& s : kNamedStreams) names += (names.empty() ? "" : ", ") + std::string(s.name);
+  return names;
+}
 
 std::vector<StreamDescription> defaultStreamDescriptions(int count) {
   std::vector<StreamDescription> all;

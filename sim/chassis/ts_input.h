@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/bytes.h"
@@ -53,6 +54,13 @@ struct StreamDescription {
   int sdtSections = 1;          // the services are spread over this many sections
   unsigned nullKbps = 500;      // stuffing on top of the programs
   int cycleMs = 100;            // one repetition of the tables
+  // The sections of a PID follow each other in its packets without stuffing, as many
+  // multiplexers send them: a section may start behind another one in a packet, and the last
+  // packet of a section may start the next. Programs that share a pmtPid then share packets.
+  bool packSections = false;
+  // A BAT of two sections listing the services (bouquet_id 1), one section before the SDT and one
+  // after it on PID 0x0011.
+  bool withBat = false;
   std::vector<ProgramDescription> programs;
 };
 
@@ -68,10 +76,20 @@ Bytes serviceDescriptor(std::uint8_t serviceType, const std::string& provider, c
 Bytes buildPatSection(const StreamDescription& stream);
 std::vector<Bytes> buildSdtSections(const StreamDescription& stream);
 Bytes buildPmtSection(const ProgramDescription& program);
+// BAT section `section` of 2: the services of the stream in a service_list_descriptor, the first
+// half of them in section 0 and the rest in section 1, behind a bouquet_name_descriptor.
+Bytes buildBatSection(const StreamDescription& stream, std::uint8_t section);
 
 // Splits a section over packets of one PID: pointer_field 0 in the first, 0xFF after the end.
 // `continuity` is the PID's counter; it is advanced per packet.
 std::vector<TsPacket> packetizeSection(ByteView section, std::uint16_t pid, std::uint8_t& continuity);
+
+// Several sections of one PID back to back in its packets: each packet in which a section starts
+// has payload_unit_start_indicator set and its pointer_field on the first start; 0xFF after the
+// last section. A section that would start on the last payload byte of a packet without a
+// pointer_field starts in the next packet instead, behind one stuffing byte.
+std::vector<TsPacket> packetizeSections(const std::vector<Bytes>& sections, std::uint16_t pid,
+                                        std::uint8_t& continuity);
 
 struct TsStream {
   std::string label;
@@ -92,5 +110,13 @@ std::optional<TsStream> loadTsFile(const std::filesystem::path& file, std::strin
 
 // The streams that the default chassis plays on inputs 1..count.
 std::vector<StreamDescription> defaultStreamDescriptions(int count);
+
+// A generated stream by name, for an input the configuration names: "eight-programs",
+// "three-sdt-sections", "no-sdt", "two-programs" (the default inputs) and "packed-sections" (the
+// eight programs with their sections packed, a BAT around the SDT, the PMTs of programs 1 to 5
+// on one PID, and names behind the 0x15 and 0x10 0x00 0x05 selectors). nullopt for another name.
+std::optional<StreamDescription> generatedStreamDescription(std::string_view name, std::uint16_t transportStreamId);
+// The names generatedStreamDescription knows, for messages.
+std::string generatedStreamNames();
 
 }  // namespace orv::sim
