@@ -175,7 +175,7 @@ ScanWorkflow::Outcome ScanWorkflow::startScan() {
   screen_.abortActive = true;
   changed();
   if (module_.registerMode && !measurementSlotsCleared_) {
-    if (!clearPidSlots(module_.measurementSlots, -1)) return stop(Outcome::Stopped);
+    if (!clearPidSlots(capture_.parameters().measurementSlots, -1)) return stop(Outcome::Stopped);
     measurementSlotsCleared_ = true;
   }
   for (int n = 0; n < module_.inputCount; ++n) {

@@ -56,7 +56,6 @@ struct ScanModule {
   int inputCount = 4;
   bool registerMode = true;   // the module has a register interface
   int pidTableSlots = 128;    // slots of the input PID table cleared before a scan
-  int measurementSlots = 128; // slots the rate measurement uses, cleared once per scan
 };
 
 // The steps after the tables of an input, and after the last input, that other pieces of the
