@@ -105,9 +105,9 @@ MessagePanel::MessagePanel(QWidget* parent, MessagePanelStyle style, UiLanguage 
   };
   QPushButton *confirm, *cancel, *next, *finish;
   confirmRow_ = makeRow("ConfirmRow", confirm, cancel, tr2(language, "Подтвердить", "Confirm"),
-                        tr2(language, "Отменить", "Cancel"), "ConfirmButton", "CancelButton");
+                        tr2(language, "Отменить", "Cancel"), "Button1", "Button2");
   continueRow_ = makeRow("ContinueRow", next, finish, tr2(language, "Продолжить", "Continue"),
-                         tr2(language, "Завершить", "Finish"), "ContinueButton", "FinishButton");
+                         tr2(language, "Завершить", "Finish"), "Button3", "Button4");
 
   auto* body = new QHBoxLayout;
   body->addWidget(icon_, 0, Qt::AlignTop);

@@ -299,7 +299,7 @@ TEST_F(GuiWindows, MessagePanelConfirmAndCancelAnswer) {
   window.show();
   ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
   MessagePanel* panel = window.messagePanel();
-  const std::pair<const char*, bool> answers[] = {{"ConfirmButton", true}, {"CancelButton", false}};
+  const std::pair<const char*, bool> answers[] = {{"Button1", true}, {"Button2", false}};
   for (auto [button, expected] : answers) {
     QTimer::singleShot(50, [&] { panel->findChild<QPushButton*>(button)->click(); });
     EXPECT_EQ(panel->showAndWait("Scan stream ", "question", MessageKind::Information,

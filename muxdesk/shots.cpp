@@ -1,0 +1,71 @@
+// muxdesk-shots: opens Muxdesk's main window on a running chassis server, walks the scan as an
+// operator would (scan menu, connect, begin scan) and saves pictures of the window on the way,
+// for the documentation. Usage: muxdesk-shots HOST PORT SLOT USER OUTDIR en|ru
+// The password comes from MUXCTL_PASSWORD; the data root from MUXDESK_HOME.
+#include <QCoreApplication>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "frame/wait.h"
+#include "muxdesk/desk_application.h"
+#include "muxdesk/form_asi.h"
+#include "muxdesk/message_panel.h"
+#include "scan/station.h"
+
+int main(int argc, char** argv) {
+  using namespace orv;
+  if (argc != 7) {
+    std::fputs("usage: muxdesk-shots HOST PORT SLOT USER OUTDIR en|ru\n", stderr);
+    return 2;
+  }
+  DeskApplication app(argc, argv, Program::Muxdesk);
+  setEventPump([] { QCoreApplication::processEvents(); });
+  const char* password = std::getenv("MUXCTL_PASSWORD");
+  const std::string outDir = argv[5];
+  const std::string suffix = std::string("-") + argv[6];
+  MuxdeskStart start;
+  start.language = std::string(argv[6]) == "ru" ? UiLanguage::Russian : UiLanguage::English;
+  start.commandLine.args = {"muxdesk", argv[1], argv[2], argv[3], argv[4], password ? password : ""};
+  const char* home = std::getenv("MUXDESK_HOME");
+  start.dataRoot = home ? home : ".";
+
+  TForm_ASI window(start);
+  if (window.create() != TForm_ASI::Outcome::Connected) {
+    std::fputs("muxdesk-shots: the window did not connect\n", stderr);
+    return 1;
+  }
+  window.show();
+  auto save = [&](const char* name) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const std::string path = outDir + "/" + name + suffix + ".png";
+    if (!window.grab().save(QString::fromStdString(path))) std::fprintf(stderr, "muxdesk-shots: cannot write %s\n", path.c_str());
+  };
+  window.onScanMenu();
+  window.onConnect();
+  save("muxdesk-connected");
+  // Mid-scan: while the second input's programs are captured. The operator confirms the
+  // questions about missing SDTs and closes the completion message.
+  bool grabbed = false;
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    if (!grabbed && window.station().capture.currentTableName() == "PMT_0103") {
+      grabbed = true;
+      save("muxdesk-scanning");
+    }
+    MessagePanel* panel = window.messagePanel();
+    if (panel->isVisible()) {
+      auto* confirm = panel->findChild<QPushButton*>("Button1");
+      auto* close = panel->findChild<QPushButton*>("BitBtn2");
+      if (confirm && confirm->isVisible())
+        confirm->click();
+      else if (close)
+        close->click();
+    }
+  });
+  window.onStartScan();
+  setEventPump([] { QCoreApplication::processEvents(); });
+  save("muxdesk-scanned");
+  return window.lastScanOutcome() == ScanWorkflow::Outcome::Completed ? 0 : 1;
+}

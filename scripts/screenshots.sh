@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Makes the pictures of docs/images/ from the running programs, offscreen: chassis-sim with its
+# default chassis, then Muxdesk's window walked through the scan in both languages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --build --preset default --target chassis-sim muxdesk-shots >/dev/null
+bin=build/bin
+out=docs/images
+mkdir -p "$out"
+state=$(mktemp -d)
+trap 'kill "$sim_pid" 2>/dev/null || true; rm -rf "$state"' EXIT
+"$bin/chassis-sim" --listen 127.0.0.1:0 >"$state/sim.out" 2>"$state/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  line=$(head -n 1 "$state/sim.out" 2>/dev/null || true)
+  [[ "$line" == listening* ]] && break
+  sleep 0.05
+done
+[[ "${line:-}" == listening* ]] || { echo "chassis-sim did not start" >&2; cat "$state/sim.err" >&2; exit 1; }
+port=${line##*:}
+for lang in en ru; do
+  # A missing SDT asks the operator; the pictures take the confirmation path.
+  QT_QPA_PLATFORM=offscreen MUXDESK_HOME="$state/muxdesk-$lang" XDG_CONFIG_HOME="$state/config" \
+    ORV_RUNTIME_DIR="$state/run" MUXCTL_PASSWORD=orv \
+    "$bin/muxdesk-shots" 127.0.0.1 "$port" 1 operator "$out" "$lang"
+done
+ls -1 "$out"
