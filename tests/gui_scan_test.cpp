@@ -1,0 +1,190 @@
+// Muxdesk's scan in the real window against chassis-sim: the scan menu, connect, the input boxes,
+// begin scan with the operator's answers in the message panel, abort mid-scan, and the menu states.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "frame/wait.h"
+#include "muxdesk/desk_application.h"
+#include "muxdesk/form_asi.h"
+#include "muxdesk/message_panel.h"
+#include "muxdesk/scan_panel.h"
+#include "tests/sim_process.h"
+
+namespace orv {
+namespace {
+
+using test::ChassisSim;
+using test::PrivateWorld;
+
+DeskApplication& application() {
+  static int argc = 1;
+  static char name[] = "gui_scan_test";
+  static char* argv[] = {name, nullptr};
+  static DeskApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new DeskApplication(argc, argv, Program::Muxdesk);
+  }();
+  return *app;
+}
+
+class GuiScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    qputenv("XDG_CONFIG_HOME", world.path("config").toUtf8());
+  }
+  void TearDown() override { setEventPump([] { QCoreApplication::processEvents(); }); }
+
+  std::unique_ptr<TForm_ASI> open(const ChassisSim& sim, UiLanguage language = UiLanguage::English) {
+    MuxdeskStart start;
+    start.commandLine.args = {"muxdesk", "127.0.0.1", sim.port(), "1", "operator", "orv"};
+    start.dataRoot = world.path("muxdesk").toStdString();
+    start.language = language;
+    auto window = std::make_unique<TForm_ASI>(start);
+    if (window->create() != TForm_ASI::Outcome::Connected) return nullptr;
+    window->show();
+    window->setPollIntervalMs(20);
+    return window;
+  }
+
+  // Answers what the message panel asks: confirm a question, close anything else.
+  void answerPanel(TForm_ASI& window, bool confirm) {
+    MessagePanel* panel = window.messagePanel();
+    if (!panel->isVisible()) return;
+    auto* yes = panel->findChild<QPushButton*>("Button1");
+    auto* no = panel->findChild<QPushButton*>("Button2");
+    if (yes->isVisible()) {
+      ++questions;
+      (confirm ? yes : no)->click();
+    } else {
+      panel->findChild<QPushButton*>("BitBtn2")->click();
+    }
+  }
+
+  PrivateWorld world;
+  int questions = 0;
+};
+
+bool itemEnabled(TForm_ASI& w, const char* name) { return w.findChild<QAction*>(name)->isEnabled(); }
+
+TEST_F(GuiScan, ScanMenuConnectAndAWholeScan) {
+  ChassisSim sim;
+  ASSERT_TRUE(sim.running());
+  auto window = open(sim);
+  ASSERT_TRUE(window);
+  ConnectionScanPanel* panel = window->scanPanel();
+  EXPECT_FALSE(panel->isVisible());
+  window->findChild<QAction*>("N3")->trigger();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_FALSE(itemEnabled(*window, "N3"));
+  EXPECT_FALSE(panel->startButton()->isEnabled());
+  EXPECT_TRUE(panel->allTables()->isChecked());
+  EXPECT_FALSE(panel->excludeSdt()->isEnabled());
+  EXPECT_EQ(panel->connectLabel()->text(), "Connect device ");
+
+  QTest::mouseClick(panel->connectButton(), Qt::LeftButton);
+  for (int n = 0; n < 8; ++n) {
+    EXPECT_EQ(panel->lamp(n)->colour(), kLampLime) << n;
+    EXPECT_TRUE(panel->activeBox(n)->isChecked()) << n;
+    EXPECT_EQ(panel->marker(n)->colour(), kMarkerYellow) << n;
+  }
+  EXPECT_TRUE(panel->startButton()->isEnabled());
+  EXPECT_TRUE(itemEnabled(*window, "N4"));
+  // The operator leaves inputs 5..8 out.
+  for (int n = 4; n < 8; ++n) QTest::mouseClick(panel->activeBox(n), Qt::LeftButton);
+  EXPECT_EQ(window->inputActivity()->chosenMask(), 0x0F);
+  EXPECT_EQ(panel->marker(5)->colour(), kLampGrey);
+
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    answerPanel(*window, true);
+  });
+  QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+  ASSERT_TRUE(window->lastScanOutcome().has_value());
+  EXPECT_EQ(*window->lastScanOutcome(), ScanWorkflow::Outcome::Completed);
+  EXPECT_EQ(questions, 1);  // input 3 carries no SDT
+  EXPECT_TRUE(itemEnabled(*window, "N5"));
+  EXPECT_TRUE(itemEnabled(*window, "N3"));
+  EXPECT_FALSE(window->inputTablesPanel()->isVisible());
+  // The list boxes keep what each input gave: the PAT first, then its tables.
+  QListWidget* list = window->inputTablesPanel()->list(0);
+  ASSERT_GT(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), "PAT");
+  EXPECT_TRUE(list->item(list->count() - 1)->text().startsWith("PMT_0008  "));
+  EXPECT_EQ(window->inputTablesPanel()->list(4)->count(), 0);
+
+  // A new scan asks first; Cancel keeps the result.
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    answerPanel(*window, false);
+  });
+  window->findChild<QAction*>("N3")->trigger();
+  EXPECT_TRUE(itemEnabled(*window, "N5"));
+  window->close();
+}
+
+// Abort pressed in the middle of a scan: the scan stops at its next check, the window stays alive.
+TEST_F(GuiScan, AbortMidScan) {
+  ChassisSim sim({"--capture-fault", "never:0x0140:0x02@1"});
+  ASSERT_TRUE(sim.running());
+  auto window = open(sim);
+  ASSERT_TRUE(window);
+  window->findChild<QAction*>("N3")->trigger();
+  QTest::mouseClick(window->scanPanel()->connectButton(), Qt::LeftButton);
+  int pumps = 0;
+  bool pressed = false;
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    answerPanel(*window, true);
+    if (!pressed && window->station().capture.currentTableName() == "PMT_0003" && ++pumps == 3) {
+      pressed = true;
+      EXPECT_TRUE(window->scanPanel()->abortButton()->isEnabled());
+      QTest::mouseClick(window->scanPanel()->abortButton(), Qt::LeftButton);
+    }
+  });
+  QTest::mouseClick(window->scanPanel()->startButton(), Qt::LeftButton);
+  EXPECT_TRUE(pressed);
+  ASSERT_TRUE(window->lastScanOutcome().has_value());
+  EXPECT_EQ(*window->lastScanOutcome(), ScanWorkflow::Outcome::Aborted);
+  EXPECT_FALSE(itemEnabled(*window, "N5"));
+  EXPECT_TRUE(itemEnabled(*window, "N3"));
+  EXPECT_FALSE(window->scanPanel()->abortButton()->isEnabled());
+  window->close();
+}
+
+// Captions of the scan panels in both languages; in English the input 3 caption reads "Inpit 3".
+TEST_F(GuiScan, CaptionsInBothLanguages) {
+  ChassisSim sim;
+  ASSERT_TRUE(sim.running());
+  const struct {
+    UiLanguage language;
+    const char* start;
+    const char* mode2;
+    const char* input3;
+    const char* input5;
+    const char* abort;
+  } cases[] = {
+      {UiLanguage::English, "Begin scan", "Delete from scaning table SDT on inputs", "Inpit 3", "Вход 5", "Abort"},
+      {UiLanguage::Russian, "Начать сканирование", "Исключить сканирование SDT по входам", "Вход 3", "Вход 5", "Прервать"},
+  };
+  for (const auto& c : cases) {
+    auto window = open(sim, c.language);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->findChild<QPushButton*>("BitBtn16")->text(), QString::fromUtf8(c.start));
+    EXPECT_EQ(window->findChild<QRadioButton*>("RadioButton2")->text(), QString::fromUtf8(c.mode2));
+    EXPECT_EQ(window->findChild<QLabel*>("InputCaption3")->text(), QString::fromUtf8(c.input3));
+    EXPECT_EQ(window->findChild<QLabel*>("InputCaption5")->text(), QString::fromUtf8(c.input5));
+    EXPECT_EQ(window->findChild<QLabel*>("Label29")->text(), QString::fromUtf8(c.abort));
+    window->close();
+  }
+}
+
+}  // namespace
+}  // namespace orv
