@@ -11,6 +11,8 @@ void ASI_PIN::clearScanState() {
   scrambledFlags.clear();
   rates.clear();
   tableList.clear();
+  sdtTableNames.clear();
+  nitWritten = false;
   sdtLess = false;
   multiSectionSdt = false;
   streamInfo.clear();

@@ -59,6 +59,10 @@ struct ASI_PIN {
   std::vector<std::string> rates;           // Mbit/s with three decimals
   // The list box of the input on the scan panel: table names, and "PMT_xxxx  <rate> MBit".
   std::vector<std::string> tableList;
+  // The names of the input's SDT tables: "SDT", "SDT_" + k for the captured sections, "sdt",
+  // "sdt_" + k for a substitute SDT. File lookups match them without regard to case.
+  std::vector<std::string> sdtTableNames;
+  bool nitWritten = false;  // the substitute NIT of this scan is in the input folder
 
   bool sdtLess = false;          // set by the scan when the input goes on without an SDT
   bool multiSectionSdt = false;  // set by the scan while it captures further SDT sections

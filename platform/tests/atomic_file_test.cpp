@@ -1,17 +1,19 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "platform/tests/file_size_limit.h"
+
 namespace fs = std::filesystem;
 using orv::FileImage;
+using orv_test::FileSizeLimit;
 
 namespace {
 
@@ -44,27 +46,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-// Writes beyond this many bytes fail with EFBIG for as long as the object lives: a full disk
-// that even root cannot write past.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit old_{};
-  void (*previous_)(int) = nullptr;
-};
 
 }  // namespace
 
