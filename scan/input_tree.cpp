@@ -102,8 +102,6 @@ const T* entry(const std::vector<T>& v, std::size_t index) {
 
 std::string shown(std::string_view windows1251) { return psi::windows1251ToUtf8(windows1251); }
 
-std::string hex4Text(std::uint16_t value) { return psi::hex4(value); }
-
 // First program (by position) that used a key; a key found names the earlier program.
 using KeyList = std::unordered_map<std::string, std::size_t>;
 
@@ -112,74 +110,80 @@ struct SharedWarning {
   std::string text;
 };
 
-}  // namespace
+// The warnings one program gets for streams an earlier program of the input already uses.
+struct SharedStreams {
+  std::optional<SharedWarning> video, combined;
+  std::vector<SharedWarning> pes, audio;
+};
 
-InputTreeSummary buildInputTree(int input, psi::PsiState& state, const MessageCatalogue& catalogue,
-                                psi::TreeModel& tree) {
-  InputTreeSummary summary;
-  if (input < 0 || input >= psi::kMaxInputs) return summary;
-  summary.built = true;
-  psi::ASI_PIN& pin = state.pins[static_cast<std::size_t>(input)];
-  const Texts text(catalogue);
-  {
-    std::error_code ec;
-    const auto& file = pin.channelModel.path();
-    summary.channelModelMissing = !file.empty() && !std::filesystem::exists(file, ec);
-  }
-
-  psi::TreeNode& inputNode = tree.addRoot(
-      NodeKind::Input, catalogue.message(input < 4 ? msg::kInput1 + input : msg::kInput5 + input - 4), ic::kInput);
-
-  const psi::ChannelModel& model = pin.channelModel;
-  const IniFile& ini = model.ini();
-  const std::vector<std::string> sections = model.programSections();
-
-  // Every position starts from cleared flags, whether it gets a node or not.
-  pin.streamInfo.clear();
-  for (std::size_t l = 0; l < sections.size(); ++l) {
-    psi::ProgramStreams& p = pin.streamInfo.program(l);
-    for (auto* v : {&p.audioIncluded, &p.audioScrambled, &p.pesIncluded, &p.pesScrambled, &p.userIncluded,
-                    &p.ac3Present, &p.teletextPresent, &p.subtitlePresent})
-      v->assign(kStreamSlots, 0);
-    for (auto* v : {&p.ac3Language, &p.subtitleLanguage, &p.teletextLanguage}) v->assign(kStreamSlots, std::string());
-  }
-
-  KeyList combinedList, videoList, pesList, audioList;
-  std::vector<std::string> names(sections.size());  // PROGRAM_NAME as shown, per position
-  for (std::size_t l = 0; l < sections.size(); ++l) {
-    const auto name = ini.value(sections[l], psi::key::kProgramName);
-    names[l] = name ? shown(*name) : text(msg::kNotDefined);
-  }
-
-  for (std::size_t l = 0; l < sections.size(); ++l) {
-    const std::string& S = sections[l];
-    const psi::ProgramRecord rec = model.readProgram(S);
-    const ProgramClass cls = classOf(rec.typeOrv);
-    std::string display = std::string(cls.prefix) + names[l];
-    if (display.starts_with("Не") || display.starts_with("No")) {
-      summary.skipped.push_back(S);
-      continue;
+// One input's build: the texts, the channel model and what the earlier programs left behind.
+class Builder {
+ public:
+  Builder(int input, psi::ASI_PIN& pin, const MessageCatalogue& catalogue)
+      : input_(input), pin_(pin), text_(catalogue), ini_(pin.channelModel.ini()),
+        sections_(pin.channelModel.programSections()) {
+    for (const std::string& section : sections_) {
+      const auto name = ini_.value(section, psi::key::kProgramName);
+      names_.push_back(name ? shown(*name) : text_(msg::kNotDefined));
     }
-    const bool typeFault = cls.unclassified && !pin.sdtLess;
-    const bool scrambled = [&] {
-      const std::string* f = entry(pin.scrambledFlags, l);
-      return f && readsTrue(*f);
-    }();
+  }
 
-    // Stream flags in their starting state.
-    psi::ProgramStreams& flags = pin.streamInfo.program(l);
-    const std::size_t audioCount = rec.audio.size(), pesCount = rec.pes.size(), userCount = rec.user.size();
-    flags.audioIncluded.assign(std::max(kStreamSlots, audioCount), 0);
-    flags.audioScrambled.assign(std::max(kStreamSlots, audioCount), 0);
-    flags.pesIncluded.assign(std::max(kStreamSlots, pesCount), 0);
-    flags.pesScrambled.assign(std::max(kStreamSlots, pesCount), 0);
-    flags.userIncluded.assign(std::max(kStreamSlots, userCount), 0);
-    for (std::size_t n = 0; n < audioCount; ++n) flags.audioIncluded[n] = flags.audioScrambled[n] = 1;
-    for (std::size_t n = 0; n < pesCount; ++n) flags.pesIncluded[n] = 1;
-    auto languages = [](const std::vector<psi::LanguageRecord>& records, std::vector<std::uint8_t>& present,
-                        std::vector<std::string>& codes) {
-      present.assign(std::max(kStreamSlots, records.size()), 0);
-      codes.assign(std::max(kStreamSlots, records.size()), std::string());
+  void clearFlags() {
+    pin_.streamInfo.clear();
+    for (std::size_t l = 0; l < sections_.size(); ++l) {
+      psi::ProgramStreams& p = pin_.streamInfo.program(l);
+      for (auto* v : {&p.audioIncluded, &p.audioScrambled, &p.pesIncluded, &p.pesScrambled, &p.userIncluded,
+                      &p.ac3Present, &p.teletextPresent, &p.subtitlePresent})
+        v->assign(kStreamSlots, 0);
+      for (auto* v : {&p.ac3Language, &p.subtitleLanguage, &p.teletextLanguage}) v->assign(kStreamSlots, std::string());
+    }
+  }
+
+  std::size_t positions() const { return sections_.size(); }
+  const std::string& section(std::size_t l) const { return sections_[l]; }
+
+  // Adds position l under the input node; false when the program gets no node.
+  bool addProgram(std::size_t l, psi::TreeNode& inputNode) {
+    const std::string& S = sections_[l];
+    const psi::ProgramRecord rec = pin_.channelModel.readProgram(S);
+    const ProgramClass cls = classOf(rec.typeOrv);
+    std::string display = std::string(cls.prefix) + names_[l];
+    if (display.starts_with("Не") || display.starts_with("No")) return false;
+    display += " [" + shown(S) + "]";
+    const std::string* scrambledFlag = entry(pin_.scrambledFlags, l);
+    const bool scrambled = scrambledFlag && readsTrue(*scrambledFlag);
+
+    psi::ProgramStreams& flags = startFlags(l, rec);
+    const SharedStreams shared = sharedStreams(l, rec, display);
+
+    psi::TreeNode& program = inputNode.add(NodeKind::Program, display, cls.ota ? ic::kOtaService : ic::kProgram);
+    if (!cls.ota) program.stateIcon = scrambled ? ic::kScrambled : ic::kFree;
+    addLines(program, l, rec, cls, scrambled, flags);
+    addLeaves(program, l, rec, cls, shared);
+    return true;
+  }
+
+ private:
+  // Every audio and PES stream included, audio marked scrambled, user streams left out; as many
+  // entries as the program has streams, at least the 15 of the module's program records.
+  psi::ProgramStreams& startFlags(std::size_t l, const psi::ProgramRecord& rec) {
+    psi::ProgramStreams& flags = pin_.streamInfo.program(l);
+    const std::size_t audio = rec.audio.size(), pes = rec.pes.size(), user = rec.user.size();
+    flags.audioIncluded.assign(std::max(kStreamSlots, audio), 0);
+    flags.audioScrambled.assign(std::max(kStreamSlots, audio), 0);
+    flags.pesIncluded.assign(std::max(kStreamSlots, pes), 0);
+    flags.pesScrambled.assign(std::max(kStreamSlots, pes), 0);
+    flags.userIncluded.assign(std::max(kStreamSlots, user), 0);
+    std::fill_n(flags.audioIncluded.begin(), audio, 1);
+    std::fill_n(flags.audioScrambled.begin(), audio, 1);
+    std::fill_n(flags.pesIncluded.begin(), pes, 1);
+    // The n-th entry of each list is shown under the n-th PES line, so the lists are at least as
+    // long as the PES streams.
+    auto languages = [&](const std::vector<psi::LanguageRecord>& records, std::vector<std::uint8_t>& present,
+                         std::vector<std::string>& codes) {
+      const std::size_t size = std::max({kStreamSlots, records.size(), pes});
+      present.assign(size, 0);
+      codes.assign(size, std::string());
       for (std::size_t c = 0; c < records.size(); ++c) {
         present[c] = records[c].present ? 1 : 0;
         codes[c] = records[c].code ? *records[c].code : std::string(kUnknownLanguage);
@@ -188,64 +192,71 @@ InputTreeSummary buildInputTree(int input, psi::PsiState& state, const MessageCa
     languages(rec.ac3, flags.ac3Present, flags.ac3Language);
     languages(rec.teletext, flags.teletextPresent, flags.teletextLanguage);
     languages(rec.subtitles, flags.subtitlePresent, flags.subtitleLanguage);
+    return flags;
+  }
 
-    display += " [" + shown(S) + "]";
-
-    // Streams shared with an earlier program of this input.
-    std::optional<SharedWarning> videoWarning, combinedWarning;
-    std::vector<SharedWarning> pesWarnings, audioWarnings;
+  // Within this input only. The combined key (first audio, video, PCR) comes first; when an
+  // earlier program has it, that one warning says it all and the program adds no keys.
+  SharedStreams sharedStreams(std::size_t l, const psi::ProgramRecord& rec, const std::string& display) {
+    SharedStreams out;
     auto warning = [&](int of, int common, std::size_t earlier) {
-      return SharedWarning{sections[earlier], text(of) + display + text(common) + names[earlier] + text(msg::kOneCategory)};
+      return SharedWarning{sections_[earlier],
+                           text_(of) + display + text_(common) + names_[earlier] + text_(msg::kOneCategory)};
     };
     const std::uint16_t firstAudioPid = rec.audio.empty() ? 0 : streamPid(rec.audio.front().value);
     const bool combinedKeyed = firstAudioPid != kNoPid && rec.videoPid != kNoPid && rec.pcrPid != kNoPid;
-    const std::string combinedKey = psi::hex4Digits(firstAudioPid) + psi::hex4Digits(rec.videoPid) + psi::hex4Digits(rec.pcrPid);
-    if (auto found = combinedKeyed ? combinedList.find(combinedKey) : combinedList.end(); found != combinedList.end()) {
-      combinedWarning = warning(msg::kVideoAudioOf, msg::kVideoAudioCommon, found->second);
-    } else {
-      if (combinedKeyed) combinedList.emplace(combinedKey, l);
-      if (rec.videoPid != kNoPid) {
-        auto [it, added] = videoList.emplace(hex4Text(rec.videoPid), l);
-        if (!added) videoWarning = warning(msg::kVideoOf, msg::kVideoCommon, it->second);
+    const std::string combinedKey =
+        psi::hex4Digits(firstAudioPid) + psi::hex4Digits(rec.videoPid) + psi::hex4Digits(rec.pcrPid);
+    if (combinedKeyed) {
+      if (auto found = combinedList_.find(combinedKey); found != combinedList_.end()) {
+        out.combined = warning(msg::kVideoAudioOf, msg::kVideoAudioCommon, found->second);
+        return out;
       }
-      for (const psi::PesRecord& p : rec.pes) {
-        if (streamPid(p.value) == kNoPid) continue;
-        auto [it, added] = pesList.emplace(streamKey(p.value), l);
-        if (!added) pesWarnings.push_back(warning(msg::kTeletextOf, msg::kTeletextCommon, it->second));
-      }
-      for (const psi::AudioRecord& a : rec.audio) {
-        if (streamPid(a.value) == kNoPid) continue;
-        auto [it, added] = audioList.emplace(streamKey(a.value), l);
-        if (!added) audioWarnings.push_back(warning(msg::kAudioOf, msg::kAudioCommon, it->second));
-      }
+      combinedList_.emplace(combinedKey, l);
     }
+    if (rec.videoPid != kNoPid) {
+      auto [it, added] = videoList_.emplace(psi::hex4(rec.videoPid), l);
+      if (!added) out.video = warning(msg::kVideoOf, msg::kVideoCommon, it->second);
+    }
+    for (const psi::PesRecord& p : rec.pes) {
+      if (streamPid(p.value) == kNoPid) continue;
+      auto [it, added] = pesList_.emplace(streamKey(p.value), l);
+      if (!added) out.pes.push_back(warning(msg::kTeletextOf, msg::kTeletextCommon, it->second));
+    }
+    for (const psi::AudioRecord& a : rec.audio) {
+      if (streamPid(a.value) == kNoPid) continue;
+      auto [it, added] = audioList_.emplace(streamKey(a.value), l);
+      if (!added) out.audio.push_back(warning(msg::kAudioOf, msg::kAudioCommon, it->second));
+    }
+    return out;
+  }
 
-    // The program and its lines.
-    psi::TreeNode& program = inputNode.add(NodeKind::Program, display, cls.ota ? ic::kOtaService : ic::kProgram);
-    if (!cls.ota) program.stateIcon = scrambled ? ic::kScrambled : ic::kFree;
-    program.add(NodeKind::InputLine, text(msg::kInputLine) + std::to_string(input + 1), ic::kProgram);
-    const std::string* rate = entry(pin.rates, l);
-    program.add(NodeKind::RateLine, text(msg::kRateLine) + (rate ? *rate : std::string()), ic::kProgram);
+  void addLines(psi::TreeNode& program, std::size_t l, const psi::ProgramRecord& rec, const ProgramClass& cls,
+                bool scrambled, psi::ProgramStreams& flags) {
+    const std::string& S = sections_[l];
+    program.add(NodeKind::InputLine, text_(msg::kInputLine) + std::to_string(input_ + 1), ic::kProgram);
+    const std::string* rate = entry(pin_.rates, l);
+    program.add(NodeKind::RateLine, text_(msg::kRateLine) + (rate ? *rate : std::string()), ic::kProgram);
     psi::TreeNode& number = program.add(
-        NodeKind::NumberLine, text(msg::kNumberLine) + shown(ini.readString(S, psi::key::kPmtProgNum, "0x1FFF")), ic::kProgram);
+        NodeKind::NumberLine, text_(msg::kNumberLine) + shown(ini_.readString(S, psi::key::kPmtProgNum, "0x1FFF")),
+        ic::kProgram);
     if (scrambled && !cls.ota) number.icon = ic::kScrambled;
     number.ownedText = S;
-    program.add(NodeKind::TypeLine,
-                text(msg::kTypeLine) + (rec.typeOrv ? shown(*rec.typeOrv) : text(msg::kNotDefined)), ic::kProgram);
-    program.add(NodeKind::PcrLine, "PID PCR- " + hex4Text(rec.pcrPid), ic::kProgram);
-    program.add(NodeKind::VideoLine, "PID Video- " + hex4Text(rec.videoPid), ic::kProgram);
-    if (cls.ota) program.add(NodeKind::OtaLine, "PID OTA- " + hex4Text(rec.otaPid), ic::kOtaService);
-    for (std::size_t n = 0; n < userCount; ++n)
+    program.add(NodeKind::TypeLine, text_(msg::kTypeLine) + (rec.typeOrv ? shown(*rec.typeOrv) : text_(msg::kNotDefined)),
+                ic::kProgram);
+    program.add(NodeKind::PcrLine, "PID PCR- " + psi::hex4(rec.pcrPid), ic::kProgram);
+    program.add(NodeKind::VideoLine, "PID Video- " + psi::hex4(rec.videoPid), ic::kProgram);
+    if (cls.ota) program.add(NodeKind::OtaLine, "PID OTA- " + psi::hex4(rec.otaPid), ic::kOtaService);
+    for (std::size_t n = 0; n < rec.user.size(); ++n)
       program.add(NodeKind::UserStream, "PID user_stream- " + shown(rec.user[n].value), ic::kUserStream).flag =
           &flags.userIncluded[n];
-    for (std::size_t n = 0; n < audioCount; ++n)
+    for (std::size_t n = 0; n < rec.audio.size(); ++n)
       program.add(NodeKind::AudioStream, "PID Audio- " + shown(rec.audio[n].value),
                   n == 0 ? ic::kFirstAudio : ic::kIncludedStream).flag = &flags.audioIncluded[n];
-    for (std::size_t n = 0; n < pesCount; ++n) {
-      psi::TreeNode& pes = program.add(NodeKind::PesStream, "PID PES Packet- " + shown(rec.pes[n].value), ic::kIncludedStream);
+    for (std::size_t n = 0; n < rec.pes.size(); ++n) {
+      psi::TreeNode& pes =
+          program.add(NodeKind::PesStream, "PID PES Packet- " + shown(rec.pes[n].value), ic::kIncludedStream);
       pes.flag = &flags.pesIncluded[n];
-      // The n-th entry of each list goes under the n-th PES line, whichever stream its
-      // descriptor came from.
       bool any = false;
       auto detail = [&](bool present, std::string_view kind, const std::string& language) {
         if (!present) return;
@@ -258,32 +269,71 @@ InputTreeSummary buildInputTree(int input, psi::PsiState& state, const MessageCa
       detail(flags.subtitlePresent[n] != 0, "type stream-  SubTitle", flags.subtitleLanguage[n]);
       if (!any) pes.add(NodeKind::PesDetail, "no service information", ic::kProgram);
     }
+  }
 
-    // Warning and information leaves; the last one decides the program's icon.
+  // Each leaf sets the program's icon, so the last one added decides it.
+  void addLeaves(psi::TreeNode& program, std::size_t l, const psi::ProgramRecord& rec, const ProgramClass& cls,
+                 const SharedStreams& shared) {
     auto leaf = [&](std::string leafText, int leafIcon, std::optional<std::string> owned, int programIcon) {
       program.add(NodeKind::Warning, std::move(leafText), leafIcon).ownedText = std::move(owned);
       program.setIcon(programIcon);
     };
-    const std::string& caution = text(msg::kCaution);
-    if (videoWarning) leaf(caution + shown(videoWarning->earlierSection), ic::kSharedStream, videoWarning->text, ic::kSharedStream);
-    for (auto& w : pesWarnings) leaf(caution + shown(w.earlierSection), ic::kSharedStream, w.text, ic::kSharedStream);
-    for (auto& w : audioWarnings) leaf(caution + shown(w.earlierSection), ic::kSharedStream, w.text, ic::kSharedStream);
-    if (combinedWarning)
-      leaf(caution + shown(combinedWarning->earlierSection), ic::kSharedStream, combinedWarning->text, ic::kSharedStream);
-    const std::string* status = entry(pin.statusTexts, l);
-    const std::string* pcrNote = entry(pin.pcrNotes, l);
+    const std::string& caution = text_(msg::kCaution);
+    auto sharedLeaf = [&](const SharedWarning& w) {
+      leaf(caution + shown(w.earlierSection), ic::kSharedStream, w.text, ic::kSharedStream);
+    };
+    if (shared.video) sharedLeaf(*shared.video);
+    for (const auto& w : shared.pes) sharedLeaf(w);
+    for (const auto& w : shared.audio) sharedLeaf(w);
+    if (shared.combined) sharedLeaf(*shared.combined);
+
+    const std::string* status = entry(pin_.statusTexts, l);
+    const std::string* pcrNote = entry(pin_.pcrNotes, l);
     const std::string note = pcrNote ? *pcrNote : std::string();
-    if (status && !status->empty()) leaf(text(msg::kNotRunning) + note, ic::kNotRunning, std::nullopt, ic::kNotRunning);
-    if (cls.user) leaf(text(msg::kNotRecommended), ic::kUserService, text(msg::kNotRecommended), ic::kUserService);
+    const std::string& notRecommended = text_(msg::kNotRecommended);
+    if (status && !status->empty()) leaf(text_(msg::kNotRunning) + note, ic::kNotRunning, std::nullopt, ic::kNotRunning);
+    if (cls.user) leaf(notRecommended, ic::kUserService, notRecommended, ic::kUserService);
     if (!note.empty() && !cls.data && !cls.user && !cls.ota)
       leaf(caution + note, ic::kNotRunning, std::nullopt, ic::kSharedStream);
     if (!rec.correctNumber)
-      leaf(caution + text(msg::kDistortion), ic::kDvbCompliance, text(msg::kNumberFault), ic::kDvbCompliance);
-    if (typeFault) leaf(caution + text(msg::kNotCompliant), ic::kDvbCompliance, text(msg::kTypeFault), ic::kDvbCompliance);
-    if (cls.data) leaf(text(msg::kNotRecommended), ic::kUserService, text(msg::kNotRecommended), ic::kUserService);
-    ++summary.programs;
+      leaf(caution + text_(msg::kDistortion), ic::kDvbCompliance, text_(msg::kNumberFault), ic::kDvbCompliance);
+    if (cls.unclassified && !pin_.sdtLess)
+      leaf(caution + text_(msg::kNotCompliant), ic::kDvbCompliance, text_(msg::kTypeFault), ic::kDvbCompliance);
+    if (cls.data) leaf(notRecommended, ic::kUserService, notRecommended, ic::kUserService);
   }
 
+  int input_;
+  psi::ASI_PIN& pin_;
+  Texts text_;
+  const IniFile& ini_;
+  std::vector<std::string> sections_;
+  std::vector<std::string> names_;  // PROGRAM_NAME as shown, per position
+  KeyList combinedList_, videoList_, pesList_, audioList_;
+};
+
+}  // namespace
+
+InputTreeSummary buildInputTree(int input, psi::PsiState& state, const MessageCatalogue& catalogue,
+                                psi::TreeModel& tree) {
+  InputTreeSummary summary;
+  if (input < 0 || input >= psi::kMaxInputs) return summary;
+  summary.built = true;
+  psi::ASI_PIN& pin = state.pins[static_cast<std::size_t>(input)];
+  std::error_code ec;
+  const auto& file = pin.channelModel.path();
+  summary.channelModelMissing = !file.empty() && !std::filesystem::exists(file, ec);
+
+  psi::TreeNode& inputNode = tree.addRoot(
+      NodeKind::Input, catalogue.message(input < 4 ? msg::kInput1 + input : msg::kInput5 + input - 4), ic::kInput);
+  Builder builder(input, pin, catalogue);
+  // Every position starts from cleared flags, whether it gets a node or not.
+  builder.clearFlags();
+  for (std::size_t l = 0; l < builder.positions(); ++l) {
+    if (builder.addProgram(l, inputNode))
+      ++summary.programs;
+    else
+      summary.skipped.push_back(builder.section(l));
+  }
   inputNode.expanded = true;
   return summary;
 }

@@ -482,6 +482,26 @@ TEST(InputTree, StreamFlagsStartIncludedAndTheLinesPointAtThem) {
   EXPECT_EQ(audioLines, 17);
 }
 
+TEST(InputTree, MorePesStreamsThanFifteenEachGetTheirLine) {
+  Scanned s;
+  std::vector<std::string> pes;
+  for (int n = 1; n <= 17; ++n) pes.push_back(psi::hex4(static_cast<std::uint16_t>(0x0300 + n)));
+  // The only teletext entry belongs under the first PES line; the 17th line has none.
+  s.input(0, ini({Prog{"0x0001", "P", "~ radio", "0x0100", "0x1FFF", {}, pes, {}, "TXT_ID_S_1=1\r\nCOUNT_TXT=1\r\n"}}));
+  s.build(0);
+  const TreeNode& program = *s.tree.roots()[0]->children.at(0);
+  std::vector<const TreeNode*> lines;
+  for (const auto& line : program.children)
+    if (line->kind == psi::NodeKind::PesStream) lines.push_back(line.get());
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(lines[0]->children.at(0)->text, "type stream- Teletext");
+  EXPECT_EQ(lines[16]->text, "PID PES Packet- 0x0311");
+  ASSERT_EQ(lines[16]->children.size(), 1u);
+  EXPECT_EQ(lines[16]->children[0]->text, "no service information");
+  EXPECT_EQ(s.state.pins[0].streamInfo.programs[0].pesIncluded, std::vector<std::uint8_t>(17, 1));
+  EXPECT_EQ(s.state.pins[0].streamInfo.programs[0].teletextPresent.size(), 17u);
+}
+
 TEST(InputTree, ListsShorterThanTheProgramsLeaveEmptyRateAndAFreeProgram) {
   Scanned s;
   s.input(0, ini({{"0x0001", "A", "~ video", "0x0100", "0x0100"}, {"0x0002", "B", "~ video", "0x0200", "0x0200"}}),
