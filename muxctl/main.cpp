@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
   scanModule.moduleNumber = module.moduleNumber;
   scanModule.inputCount = module.inputCount;
   scanModule.registerMode = module.registerModule;
+  scanModule.delivery = output::cableDeliveryFor(module.output);
   ScanWorkflow workflow(station.session, station.muxSession, station.commands, station.capture, inputs,
                         station.reporter, station.state, terminal, scanModule);
   setEventPump([&] {

@@ -127,6 +127,7 @@ void TForm_ASI::makeScanCores() {
   module.moduleNumber = m.moduleNumber;
   module.inputCount = m.inputCount;
   module.registerMode = m.registerModule;
+  module.delivery = output::cableDeliveryFor(m.output);
   workflow_ = std::make_unique<ScanWorkflow>(station_.session, station_.muxSession, station_.commands,
                                              station_.capture, *activity_, station_.reporter, station_.state, *this,
                                              module);

@@ -13,6 +13,7 @@ void ASI_PIN::clearScanState() {
   tableList.clear();
   sdtTableNames.clear();
   sdtSectionCount = 0;
+  nitWritten = false;
   sdtLess = false;
   multiSectionSdt = false;
   streamInfo.clear();

@@ -59,10 +59,11 @@ struct ASI_PIN {
   std::vector<std::string> rates;           // Mbit/s with three decimals
   // The list box of the input on the scan panel: table names, and "PMT_xxxx  <rate> MBit".
   std::vector<std::string> tableList;
-
-  // The SDT tables captured for the input: "SDT", "SDT_1", ... ("sdt" for a substitute SDT), and
-  // the count of further sections still expected to be there.
+  // The names of the input's SDT tables: "SDT", "SDT_" + k for the captured sections, "sdt",
+  // "sdt_" + k for a substitute SDT. File lookups match them without regard to case.
   std::vector<std::string> sdtTableNames;
+  bool nitWritten = false;  // the substitute NIT of this scan is in the input folder
+  // Further SDT sections the input announced that did come.
   int sdtSectionCount = 0;
 
   bool sdtLess = false;          // set by the scan when the input goes on without an SDT

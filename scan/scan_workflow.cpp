@@ -5,6 +5,8 @@
 
 #include "frame/wait.h"
 #include "psi/hex4.h"
+#include "scan/input_tree.h"
+#include "scan/substitute_tables.h"
 
 namespace orv {
 namespace {
@@ -37,7 +39,7 @@ bool endsWith(const std::string& s, const std::string& ending) {
 
 ScanWorkflow::ScanWorkflow(Session& session, MuxdeskSession& muxSession, RemuxCommands& commands,
                            TableCapture& capture, InputActivity& inputs, Reporter& reporter, psi::PsiState& state,
-                           ScanPort& port, ScanModule module, ScanFinishers finishers)
+                           ScanPort& port, ScanModule module)
     : session_(session),
       muxSession_(muxSession),
       commands_(commands),
@@ -46,8 +48,7 @@ ScanWorkflow::ScanWorkflow(Session& session, MuxdeskSession& muxSession, RemuxCo
       reporter_(reporter),
       state_(state),
       port_(port),
-      module_(module),
-      finishers_(std::move(finishers)) {
+      module_(module) {
   module_.inputCount = std::clamp(module_.inputCount, 0, psi::kMaxInputs);
 }
 
@@ -124,6 +125,22 @@ bool ScanWorkflow::selectInput(int input) {
   return commands_.writeControlRegisters(0) == 0;
 }
 
+// A substitute table that cannot be written leaves the input without it; the log says so, as
+// nothing else would.
+void ScanWorkflow::writeSubstituteNit(int input) {
+  auto& pin = state_.pins[static_cast<std::size_t>(input)];
+  const SubstituteNitResult r = orv::writeSubstituteNit(pin, module_.delivery);
+  if (r.status != SubstituteStatus::Written)
+    reporter_.writeLog("\r\n!!!Не записана таблица NIT входа " + std::to_string(input + 1) + ": " + r.file.string());
+}
+
+void ScanWorkflow::writeSubstituteSdt(int input) {
+  auto& pin = state_.pins[static_cast<std::size_t>(input)];
+  const SubstituteSdtResult r = orv::writeSubstituteSdt(pin, reporter_.catalogue());
+  if (r.status != SubstituteStatus::Written)
+    reporter_.writeLog("\r\n!!!Не записана таблица SDT входа " + std::to_string(input + 1));
+}
+
 ScanWorkflow::Outcome ScanWorkflow::stop(Outcome outcome) {
   screen_.scanPanelVisible = false;
   screen_.scanMenuEnabled = true;
@@ -158,7 +175,6 @@ ScanWorkflow::Outcome ScanWorkflow::startScan() {
   // 4.
   reporter_.setStatus("");
   for (int n = 0; n < psi::kMaxInputs; ++n) port_.tableListChanged(n);
-  nitWritten_ = false;
   reporter_.abortFlag() = false;
   port_.hideMessagePanel();
   screen_.scanPanelVisible = true;
@@ -233,14 +249,14 @@ ScanWorkflow::InputResult ScanWorkflow::scanInput(int input) {
 
   // 7.
   reporter_.abortFlag() = false;
-  nitWritten_ = false;
+  pin.nitWritten = false;
   pin.pcrNotes.clear();
 
   // 8 and 9.
   if (InputResult r = scanPmts(input, **patTable); r != InputResult::Next) return r;
   capture_.freeTables();
-  if (pin.sdtLess && finishers_.writeSubstituteSdt) finishers_.writeSubstituteSdt(input);
-  if (!nitWritten_ && finishers_.writeSubstituteNit) finishers_.writeSubstituteNit(input);
+  if (pin.sdtLess) writeSubstituteSdt(input);
+  if (!pin.nitWritten) writeSubstituteNit(input);
   pin.services.clear();
   port_.tableListChanged(input);
   return InputResult::Next;
@@ -313,8 +329,7 @@ ScanWorkflow::InputResult ScanWorkflow::scanPmts(int input, psi::PAT_T& pat) {
   for (std::size_t i = 0; i < pat.entries.size();) {
     const auto entry = pat.entries[i];
     if (entry.program_number == 0) {
-      if (!nitWritten_ && finishers_.writeSubstituteNit) finishers_.writeSubstituteNit(input);
-      nitWritten_ = true;
+      if (!state_.pins[static_cast<std::size_t>(input)].nitWritten) writeSubstituteNit(input);
       ++i;
       continue;
     }
@@ -357,13 +372,15 @@ ScanWorkflow::Outcome ScanWorkflow::finishScan() {
   reporter_.writeLog("\r\n**Формирование таблиц.Рабочая директория при формировании**\r\n" +
                      scanBaseFolder().string() + "/\r\n");
   prepareScanFolders();
-  if (finishers_.resetComposition) finishers_.resetComposition();
+  if (resetComposition_) resetComposition_();
+  tree_.clear();
   port_.clearInputTree();
   for (int n = 0; n < module_.inputCount; ++n) {
     if (!state_.pins[static_cast<std::size_t>(n)].active) continue;
     if (!selectInput(n)) break;
-    if (finishers_.buildInputTree) finishers_.buildInputTree(n);
+    buildInputTree(n, state_, reporter_.catalogue(), tree_);
   }
+  port_.inputTreeBuilt(tree_);
   // 7.4
   port_.setProgress(0);
   screen_.abortActive = false;

@@ -14,7 +14,9 @@
 
 #include "frame/report.h"
 #include "frame/session.h"
+#include "output/nit.h"
 #include "psi/asi_pin.h"
+#include "psi/tree_model.h"
 #include "remux/remux_commands.h"
 #include "scan/input_activity.h"
 #include "scan/table_capture.h"
@@ -46,8 +48,9 @@ class ScanPort : public CapturePort {
   // An input's list box changed (psi::ASI_PIN::tableList holds its lines).
   virtual void tableListChanged(int /*input*/) {}
   virtual void hideMessagePanel() {}
-  // The input programs tree is emptied before it is built again.
+  // The input programs tree is emptied before it is built again, and shown once built.
   virtual void clearInputTree() {}
+  virtual void inputTreeBuilt(const psi::TreeModel& /*tree*/) {}
 };
 
 // What the scan needs to know of the module beyond the capture parameters.
@@ -56,24 +59,24 @@ struct ScanModule {
   int inputCount = 4;
   bool registerMode = true;   // the module has a register interface
   int pidTableSlots = 128;    // slots of the input PID table cleared before a scan
+  // What the substitute NIT says of the output channel: the module's own cable values, or the
+  // defaults where it has no cable output.
+  output::CableDelivery delivery = output::kDefaultCableDelivery;
 };
 
-// The steps after the tables of an input, and after the last input, that other pieces of the
-// program provide (substitute tables, the tree). Any of them may be empty.
-struct ScanFinishers {
-  std::function<void(int input)> writeSubstituteNit;
-  std::function<void(int input)> writeSubstituteSdt;
-  std::function<void(int input)> buildInputTree;
-  std::function<void()> resetComposition;
-};
 
 class ScanWorkflow {
  public:
   enum class Outcome { Completed, Stopped, Aborted, NoActiveInput, LinkLost };
 
   ScanWorkflow(Session& session, MuxdeskSession& muxSession, RemuxCommands& commands, TableCapture& capture,
-               InputActivity& inputs, Reporter& reporter, psi::PsiState& state, ScanPort& port, ScanModule module,
-               ScanFinishers finishers = {});
+               InputActivity& inputs, Reporter& reporter, psi::PsiState& state, ScanPort& port, ScanModule module);
+
+  // The input programs tree the scan builds at its end.
+  const psi::TreeModel& tree() const { return tree_; }
+  psi::TreeModel& tree() { return tree_; }
+  // The program composition is reset before the tree is rebuilt (its groups point into the tree).
+  void onResetComposition(std::function<void()> reset) { resetComposition_ = std::move(reset); }
 
   const ScanScreen& screen() const { return screen_; }
   ScanScreen& screen() { return screen_; }
@@ -98,6 +101,8 @@ class ScanWorkflow {
   Outcome finishScan();
   Outcome stop(Outcome outcome);
   bool selectInput(int input);
+  void writeSubstituteNit(int input);
+  void writeSubstituteSdt(int input);
   bool clearPidSlots(int slots, int statusMessage);
   void clearStreamModels(bool scanRecordsToo);
   void changed() { port_.scanScreenChanged(screen_); }
@@ -111,9 +116,9 @@ class ScanWorkflow {
   psi::PsiState& state_;
   ScanPort& port_;
   ScanModule module_;
-  ScanFinishers finishers_;
+  std::function<void()> resetComposition_;
   ScanScreen screen_;
-  bool nitWritten_ = false;
+  psi::TreeModel tree_;
   bool measurementSlotsCleared_ = false;
   bool userAborted_ = false;
 };

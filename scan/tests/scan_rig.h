@@ -47,6 +47,7 @@ class RecordingScanWindow : public ScanPort, public MuxdeskSessionView {
   bool answer = true;
   int closeRequests = 0;
   int treeClears = 0;
+  int treesShown = 0;
   ScanScreen last;
   std::vector<std::string> questions;
   std::function<void()> onStatusChange;
@@ -65,6 +66,7 @@ class RecordingScanWindow : public ScanPort, public MuxdeskSessionView {
   }
   void scanScreenChanged(const ScanScreen& screen) override { last = screen; }
   void clearInputTree() override { ++treeClears; }
+  void inputTreeBuilt(const psi::TreeModel&) override { ++treesShown; }
 };
 
 class MapRegistry : public InputRegistry {
@@ -96,11 +98,9 @@ class ScanRig {
     module.moduleNumber = station.module->moduleNumber;
     module.inputCount = station.module->inputCount;
     module.registerMode = station.module->registerModule;
-    ScanFinishers finishers;
-    finishers.buildInputTree = [this](int input) { treeInputs.push_back(input); };
-    finishers.writeSubstituteSdt = [this](int input) { substituteSdts.push_back(input); };
+    module.delivery = output::cableDeliveryFor(station.module->output);
     workflow = std::make_unique<ScanWorkflow>(station.session, station.muxSession, station.commands, station.capture,
-                                              *activity, station.reporter, station.state, window, module, finishers);
+                                              *activity, station.reporter, station.state, window, module);
   }
   ~ScanRig() {
     std::error_code ec;
@@ -117,8 +117,8 @@ class ScanRig {
   MuxdeskStation station;
   std::unique_ptr<InputActivity> activity;
   std::unique_ptr<ScanWorkflow> workflow;
-  std::vector<int> treeInputs;
-  std::vector<int> substituteSdts;
+  // The inputs of the tree the last scan built, by their input nodes.
+  std::size_t treeInputs() const { return workflow->tree().roots().size(); }
   bool opened = false;
 };
 

@@ -44,18 +44,33 @@ TEST(ScanWorkflow, DefaultChassisIsScannedWhole) {
     const auto folder = rig.folder(input);
     EXPECT_TRUE(std::filesystem::exists(folder / "PAT.tpsi"));
     EXPECT_EQ(programCount(folder), d.programs.size());
-    EXPECT_EQ(countFilesEnding(folder, ".tpsi") - 1 - (d.withSdt ? d.sdtSections : 0),
+    // PAT, NIT, the SDT sections (or one substitute section) and a PMT per program.
+    EXPECT_EQ(countFilesEnding(folder, ".tpsi") - 2 - (d.withSdt ? d.sdtSections : 1),
               static_cast<int>(d.programs.size()));
     for (int k = 1; k < d.sdtSections; ++k)
       EXPECT_TRUE(std::filesystem::exists(folder / ("SDT_" + std::to_string(k) + ".tpsi")));
     const auto& pin = rig.station.state.pins[static_cast<std::size_t>(input)];
     EXPECT_EQ(pin.sdtLess, !d.withSdt);
   }
-  // The two inputs without SDT each asked the operator once and got a substitute SDT.
+  // The two inputs without SDT each asked the operator once and got a substitute SDT; every input
+  // got its substitute NIT.
   EXPECT_EQ(rig.window.asked, 2);
-  EXPECT_EQ(rig.substituteSdts, (std::vector<int>{2, 6}));
+  for (int input = 0; input < 8; ++input) {
+    const bool withSdt = streams[static_cast<std::size_t>(input)].withSdt;
+    EXPECT_TRUE(std::filesystem::exists(rig.folder(input) / "NIT.tpsi")) << input;
+    EXPECT_TRUE(std::filesystem::exists(rig.folder(input) / "SDT.tpsi")) << input;
+    const auto& names = rig.station.state.pins[static_cast<std::size_t>(input)].sdtTableNames;
+    ASSERT_FALSE(names.empty()) << input;
+    EXPECT_EQ(names.back() == "sdt", !withSdt) << input;
+  }
   // Finished: the tree built for every chosen input, the build and rate items on, the panel gone.
-  EXPECT_EQ(rig.treeInputs, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(rig.treeInputs(), 8u);
+  EXPECT_EQ(rig.window.treesShown, 1);
+  std::size_t programNodes = 0;
+  for (const auto& root : rig.workflow->tree().roots()) programNodes += root->children.size();
+  std::size_t programs = 0;
+  for (const auto& d : streams) programs += d.programs.size();
+  EXPECT_EQ(programNodes, programs);
   const ScanScreen& s = rig.window.last;
   EXPECT_TRUE(s.buildMenuEnabled);
   EXPECT_EQ(s.buildMenuTag, 1);
@@ -89,7 +104,7 @@ TEST(ScanWorkflow, MissingSdtQuestionBothWays) {
       EXPECT_NE(rig.logText().find("Сканирование завершено"), std::string::npos);
       EXPECT_TRUE(rig.window.last.scanMenuEnabled);
       EXPECT_FALSE(rig.window.last.scanPanelVisible);
-      EXPECT_TRUE(rig.treeInputs.empty());
+      EXPECT_EQ(rig.treeInputs(), 0u);
     }
   }
 }
@@ -110,7 +125,8 @@ TEST(ScanWorkflow, SdtExclusionPerInput) {
 
   EXPECT_EQ(rig.workflow->startScan(), Outcome::Completed);
   EXPECT_EQ(rig.window.asked, 0);
-  EXPECT_EQ(rig.substituteSdts, (std::vector<int>{0, 2, 3}));
+  for (int n = 0; n < 4; ++n)
+    EXPECT_EQ(rig.station.state.pins[static_cast<std::size_t>(n)].sdtTableNames.back() == "sdt", n != 1) << n;
   for (int n = 0; n < 4; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(rig.station.state.pins[static_cast<std::size_t>(n)].sdtLess, n != 1);
@@ -210,7 +226,7 @@ TEST(ScanWorkflow, AbortDuringACapture) {
     EXPECT_EQ(outcome, Outcome::Aborted);
     EXPECT_EQ(rig.window.asked, 0);
     EXPECT_FALSE(rig.op.saw("Tables scanning completed"));
-    EXPECT_TRUE(rig.treeInputs.empty());
+    EXPECT_EQ(rig.treeInputs(), 0u);
     EXPECT_FALSE(std::filesystem::exists(rig.folder(c.input + 1) / "PAT.tpsi"));
     EXPECT_FALSE(rig.window.last.abortActive);
     EXPECT_TRUE(rig.window.last.scanMenuEnabled);
