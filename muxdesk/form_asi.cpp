@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -20,6 +22,7 @@
 #include "frame/wait.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
+#include "muxdesk/tree_view_pins.h"
 
 namespace orv {
 namespace {
@@ -84,6 +87,24 @@ void TForm_ASI::buildScanPanels() {
   scanPanel_ = new ConnectionScanPanel(central, start_.language);
   scanPanel_->setGeometry(8, 156, 400, 336);
   scanPanel_->hide();
+  // The input programs tree, with the lamps of the scanned inputs above it.
+  groupBox15_ = new QGroupBox(text2(start_.language, "Программы входного потока", "Programs in input streams"), central);
+  groupBox15_->setObjectName("GroupBox15");
+  groupBox15_->setGeometry(416, 156, 424, 484);
+  auto* treeLayout = new QVBoxLayout(groupBox15_);
+  treeLayout->setContentsMargins(4, 4, 4, 4);
+  auto* lampRow = new QHBoxLayout;
+  for (int n = 0; n < psi::kMaxInputs; ++n) {
+    auto* lamp = new Lamp(groupBox15_, 12);
+    lamp->setObjectName(QStringLiteral("ASIL_in%1").arg(n));
+    lamp->setToolTip(QStringLiteral("ASI %1").arg(n + 1));
+    treeLamps_[static_cast<std::size_t>(n)] = lamp;
+    lampRow->addWidget(lamp);
+  }
+  lampRow->addStretch(1);
+  treeLayout->addLayout(lampRow);
+  treeViewPins_ = new TreeViewPins(groupBox15_);
+  treeLayout->addWidget(treeViewPins_, 1);
   panel15_ = new InputTablesPanel(central, start_.language);
   panel15_->setGeometry(416, 156, 424, 484);
   panel15_->hide();
@@ -234,6 +255,17 @@ void TForm_ASI::tableListChanged(int input) {
 }
 
 void TForm_ASI::hideMessagePanel() { panel2_->hide(); }
+
+void TForm_ASI::clearInputTree() { treeViewPins_->clear(); }
+
+void TForm_ASI::inputTreeBuilt(const psi::TreeModel& tree) {
+  treeViewPins_->showModel(tree);
+  if (activity_)
+    for (int n = 0; n < psi::kMaxInputs; ++n)
+      treeLamps_[static_cast<std::size_t>(n)]->setColour(activity_->panel().treeLamps[static_cast<std::size_t>(n)]
+                                                              ? kLampLime
+                                                              : kLampGrey);
+}
 
 void TForm_ASI::buildMenu() {
   auto add = [this](const char* name) {

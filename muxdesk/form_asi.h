@@ -24,12 +24,15 @@ class QAction;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class QGroupBox;
 
 namespace orv {
 
 class MessagePanel;
 class ConnectionScanPanel;
 class InputTablesPanel;
+class Lamp;
+class TreeViewPins;
 
 struct MuxdeskStart {
   CommandLine commandLine;
@@ -66,7 +69,8 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void scanScreenChanged(const ScanScreen& screen) override;
   void tableListChanged(int input) override;
   void hideMessagePanel() override;
-  void clearInputTree() override {}
+  void clearInputTree() override;
+  void inputTreeBuilt(const psi::TreeModel& tree) override;
 
   // The scan's steps, as the menu and the panel's buttons start them.
   void onScanMenu();
@@ -77,6 +81,7 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void closeScanPanel();
   ConnectionScanPanel* scanPanel() const { return scanPanel_; }
   InputTablesPanel* inputTablesPanel() const { return panel15_; }
+  TreeViewPins* treeViewPins() const { return treeViewPins_; }
   InputActivity* inputActivity() const { return activity_.get(); }
   ScanWorkflow* scanWorkflow() const { return workflow_.get(); }
   // The outcome of the last scan the start button ran.
@@ -132,6 +137,9 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   bool tablesExist_ = false;
   ConnectionScanPanel* scanPanel_ = nullptr;
   InputTablesPanel* panel15_ = nullptr;
+  QGroupBox* groupBox15_ = nullptr;
+  TreeViewPins* treeViewPins_ = nullptr;
+  std::array<Lamp*, psi::kMaxInputs> treeLamps_{};
   QTimer* pollTimer_ = nullptr;
   bool closeRequested_ = false;
   bool closed_ = false;
