@@ -11,6 +11,7 @@
 #include "frame/wait.h"
 #include "muxctl/options.h"
 #include "muxctl/terminal.h"
+#include "muxctl/tree_print.h"
 #include "scan/input_activity.h"
 #include "scan/scan_workflow.h"
 #include "scan/station.h"
@@ -130,7 +131,9 @@ int main(int argc, char** argv) {
   terminal.endProgress();
 
   switch (outcome) {
-    case ScanWorkflow::Outcome::Completed: break;
+    case ScanWorkflow::Outcome::Completed:
+      std::fputs((options->json ? treeJson(workflow.tree(), station.state) : treeText(workflow.tree())).c_str(), stdout);
+      break;
     case ScanWorkflow::Outcome::Aborted: terminal.note("the scan was interrupted"); return kExitAborted;
     case ScanWorkflow::Outcome::LinkLost: terminal.note("error: the link to the module was lost"); return kExitConnection;
     case ScanWorkflow::Outcome::NoActiveInput: terminal.note("error: no input to scan"); return kExitScanStopped;

@@ -15,7 +15,11 @@
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
+#include "muxdesk/tree_view_pins.h"
 #include "tests/sim_process.h"
+
+#include <QProcess>
+#include <nlohmann/json.hpp>
 
 namespace orv {
 namespace {
@@ -128,6 +132,56 @@ TEST_F(GuiScan, ScanMenuConnectAndAWholeScan) {
   window->findChild<QAction*>("N3")->trigger();
   EXPECT_TRUE(itemEnabled(*window, "N5"));
   window->close();
+}
+
+// muxctl prints the tree the window shows: the same inputs, programs and lines, text for text.
+TEST_F(GuiScan, MuxctlPrintsTheTreeTheWindowShows) {
+  ChassisSim sim;
+  ASSERT_TRUE(sim.running());
+  auto window = open(sim);
+  ASSERT_TRUE(window);
+  window->findChild<QAction*>("N3")->trigger();
+  QTest::mouseClick(window->scanPanel()->connectButton(), Qt::LeftButton);
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    answerPanel(*window, true);
+  });
+  QTest::mouseClick(window->scanPanel()->startButton(), Qt::LeftButton);
+  ASSERT_EQ(window->lastScanOutcome(), ScanWorkflow::Outcome::Completed);
+  TreeViewPins* tree = window->treeViewPins();
+  ASSERT_EQ(tree->topLevelItemCount(), 8);
+  // The window gives the module's bus back as it closes; its tree stays to compare.
+  window->close();
+
+  QProcess muxctl;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MUXCTL_PASSWORD", "orv");
+  env.insert("XDG_CONFIG_HOME", world.path("muxctl-config"));
+  muxctl.setProcessEnvironment(env);
+  muxctl.start(test::binPath("muxctl"), {"scan", "127.0.0.1", QString::fromStdString(sim.port()), "1", "operator",
+                                         "--data", world.path("muxctl"), "--on-bad-sdt", "continue", "--json"});
+  ASSERT_TRUE(muxctl.waitForFinished(120000));
+  ASSERT_EQ(muxctl.exitCode(), 0) << muxctl.readAllStandardError().toStdString();
+  const auto doc = nlohmann::json::parse(muxctl.readAllStandardOutput().toStdString(), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  const auto& inputs = doc.at("inputs");
+  ASSERT_EQ(static_cast<int>(inputs.size()), tree->topLevelItemCount());
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* input = tree->topLevelItem(i);
+    SCOPED_TRACE(input->text(0).toStdString());
+    EXPECT_EQ(inputs[static_cast<std::size_t>(i)].at("text").get<std::string>(), input->text(0).toStdString());
+    const auto& programs = inputs[static_cast<std::size_t>(i)].at("programs");
+    ASSERT_EQ(static_cast<int>(programs.size()), input->childCount());
+    for (int p = 0; p < input->childCount(); ++p) {
+      QTreeWidgetItem* program = input->child(p);
+      const auto& printed = programs[static_cast<std::size_t>(p)];
+      EXPECT_EQ(printed.at("text").get<std::string>(), program->text(0).toStdString());
+      const auto& lines = printed.at("lines");
+      ASSERT_EQ(static_cast<int>(lines.size()), program->childCount()) << program->text(0).toStdString();
+      for (int l = 0; l < program->childCount(); ++l)
+        EXPECT_EQ(lines[static_cast<std::size_t>(l)].get<std::string>(), program->child(l)->text(0).toStdString());
+    }
+  }
 }
 
 // Abort pressed in the middle of a scan: the scan stops at its next check, the window stays alive.

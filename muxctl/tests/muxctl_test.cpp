@@ -9,6 +9,10 @@
 #include "frame/tests/sim_process.h"
 #include "muxctl/options.h"
 #include "muxctl/tests/run_program.h"
+#include "psi/hex4.h"
+#include "sim/chassis/ts_input.h"
+
+#include <nlohmann/json.hpp>
 
 namespace orv {
 namespace {
@@ -150,6 +154,57 @@ TEST(Muxctl, InputsAndSdtExclusion) {
   const std::string settings = s.registryText();
   EXPECT_NE(settings.find("ASI_PIN_0\\Active=1"), std::string::npos) << settings;
   EXPECT_NE(settings.find("ASI_PIN_2\\Active=0"), std::string::npos) << settings;
+}
+
+// The tree as JSON against what the simulator plays on each input: every program with its number,
+// name, PIDs and audio languages; warnings with their full texts.
+TEST(Muxctl, JsonTreeMatchesTheInputs) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  Scratch s("json");
+  const ProgramRun r = scan(sim, s, "1", {"--inputs", "1,2,4", "--json"});
+  ASSERT_EQ(r.exitCode, muxctl::kExitOk) << r.err;
+  const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  const auto streams = sim::defaultStreamDescriptions(4);
+  const auto& inputs = doc.at("inputs");
+  ASSERT_EQ(inputs.size(), 3u);
+  const int numbers[] = {1, 2, 4};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("input " + std::to_string(numbers[i]));
+    const auto& in = inputs[i];
+    EXPECT_EQ(in.at("input"), numbers[i]);
+    const auto& d = streams[static_cast<std::size_t>(numbers[i] - 1)];
+    ASSERT_EQ(in.at("programs").size(), d.programs.size());
+    for (std::size_t p = 0; p < d.programs.size(); ++p) {
+      const auto& want = d.programs[p];
+      const auto& got = in.at("programs")[p];
+      SCOPED_TRACE(want.number);
+      EXPECT_EQ(got.at("number"), psi::hex4(want.number));
+      // The simulator's names are DVB text; its one Cyrillic name is "Первый" in ISO/IEC 8859-5.
+      if (want.name == "\x01\xBF\xD5\xE0\xD2\xEB\xD9") {
+        EXPECT_EQ(got.at("name"), "Первый");
+      } else if (!want.name.empty()) {
+        EXPECT_EQ(got.at("name"), want.name);
+      }
+      EXPECT_EQ(got.at("pids").at("pcr"), psi::hex4(want.pcrPid));
+      std::vector<std::string> audio;
+      for (const auto& es : want.streams)
+        if (es.streamType == 0x03 || es.streamType == 0x04) audio.push_back(psi::hex4(es.pid));
+      std::vector<std::string> shown;
+      for (const auto& st : got.at("streams"))
+        if (st.at("kind") == "audio") shown.push_back(st.at("text").get<std::string>());
+      ASSERT_EQ(shown.size(), audio.size());
+      for (std::size_t a = 0; a < audio.size(); ++a) EXPECT_NE(shown[a].find(audio[a]), std::string::npos) << shown[a];
+      for (const auto& w : got.at("warnings")) EXPECT_FALSE(w.at("text").get<std::string>().empty());
+    }
+  }
+  // The same run as text: the input lines at the left, programs indented below them.
+  const ProgramRun t = scan(sim, s, "1", {"--inputs", "4"});
+  ASSERT_EQ(t.exitCode, muxctl::kExitOk) << t.err;
+  EXPECT_EQ(t.out.rfind("Input 4", 0), 0u) << t.out;
+  EXPECT_NE(t.out.find("\n  video  Regional [0x00A2]  [FTA]\n"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("\n    PID PCR- 0x0621\n"), std::string::npos) << t.out;
 }
 
 }  // namespace
