@@ -9,7 +9,10 @@ std::function<void()>& pumpSlot() {
   static std::function<void()> pump;
   return pump;
 }
+std::atomic<std::int64_t> delayedTotal{0};
 }  // namespace
+
+std::int64_t delayedMilliseconds() { return delayedTotal.load(); }
 
 void setEventPump(std::function<void()> pump) { pumpSlot() = std::move(pump); }
 
@@ -19,6 +22,7 @@ void pumpEvents() {
 
 void delay(int ms, DelayStyle style, const std::atomic<bool>* closing) {
   using clock = std::chrono::steady_clock;
+  if (ms > 0) delayedTotal += ms;
   const auto end = clock::now() + std::chrono::milliseconds(ms);
   do {
     if (closing && closing->load()) return;

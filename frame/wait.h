@@ -3,6 +3,7 @@
 // the program's event pump between them. The windows install QCoreApplication::processEvents;
 // headless callers install nothing or a counter.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 namespace orv {
@@ -18,5 +19,9 @@ enum class DelayStyle {
 // Waits `ms` milliseconds by the steady clock, pumping events in between. With a closing flag
 // (Setbench), returns at once when the flag is set.
 void delay(int ms, DelayStyle style = DelayStyle::Yield, const std::atomic<bool>* closing = nullptr);
+
+// The milliseconds asked of delay() since the program started: the waits a workflow mandates,
+// which benchmarks put beside the time its exchanges take.
+std::int64_t delayedMilliseconds();
 
 }  // namespace orv
