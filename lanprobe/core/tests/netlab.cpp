@@ -126,8 +126,8 @@ bool link(const Namespace& near, const std::string& nearIf, const std::string& n
   // interface ever appears among the host's own.
   const bool ok = ip({"-n", near.name(), "link", "add", nearIf, "type", "veth", "peer", "name", farIf, "netns",
                       far.name()}, &out) &&
-                  ip({"-n", near.name(), "addr", "add", nearCidr, "dev", nearIf}, &out) &&
-                  ip({"-n", far.name(), "addr", "add", farCidr, "dev", farIf}, &out) &&
+                  (nearCidr.empty() || ip({"-n", near.name(), "addr", "add", nearCidr, "dev", nearIf}, &out)) &&
+                  (farCidr.empty() || ip({"-n", far.name(), "addr", "add", farCidr, "dev", farIf}, &out)) &&
                   ip({"-n", near.name(), "link", "set", nearIf, "up"}, &out) &&
                   ip({"-n", far.name(), "link", "set", farIf, "up"}, &out);
   if (!ok) ADD_FAILURE() << "veth " << nearIf << "/" << farIf << ": " << out;
@@ -135,8 +135,7 @@ bool link(const Namespace& near, const std::string& nearIf, const std::string& n
 }
 
 SingleLan::SingleLan() {
-  ok = client.ok() && devices.ok() && link(client, "lan0", "10.77.1.1/24", devices, "dev0", "10.77.1.2/24") &&
-       ip({"-n", client.name(), "route", "add", "default", "dev", "lan0"});
+  ok = client.ok() && devices.ok() && link(client, "lan0", "10.77.1.1/24", devices, "dev0", "10.77.1.2/24");
 }
 
 bool SingleLan::addDeviceAddress(const std::string& cidr) {

@@ -40,7 +40,8 @@ class Namespace {
   bool ok_ = false;
 };
 
-// A veth pair: `nearIf` in `near` with `nearCidr`, `farIf` in `far` with `farCidr`; both up.
+// A veth pair: `nearIf` in `near` with `nearCidr`, `farIf` in `far` with `farCidr`; both up. An
+// empty CIDR leaves that end without an IPv4 address.
 bool link(const Namespace& near, const std::string& nearIf, const std::string& nearCidr,
           const Namespace& far, const std::string& farIf, const std::string& farCidr);
 
@@ -61,9 +62,9 @@ class ScopedEntry {
   bool ok_ = false;
 };
 
-// The common test LAN: the client namespace with lan0 at 10.77.1.1/24 (and a default route
-// through it, so a broadcast from any address has a way out), joined to the device namespace
-// with dev0 at 10.77.1.2/24, where netdev-sim runs with --interface dev0.
+// The common test LAN, shaped like a head-end's equipment network: the client namespace with
+// lan0 at 10.77.1.1/24 and no default route, joined to the device namespace with dev0 at
+// 10.77.1.2/24, where netdev-sim runs with --interface dev0.
 struct SingleLan {
   SingleLan();
   Namespace client{"cli"};
