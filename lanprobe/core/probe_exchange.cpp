@@ -58,6 +58,15 @@ bool bindTo(int fd, const Ipv4& ip) {
   return ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
+// As large a reply queue as this process may have: past the system's ceiling with the
+// network-admin privilege, else up to that ceiling. A smaller queue is no failure; only the
+// replies of a very large plant suffer.
+void enlargeReplyQueue(int fd) {
+  const int bytes = replyQueueBytes;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 // The broadcast socket on an adapter. The request has to leave by that adapter's own interface:
 // an equipment LAN seldom has a default route, and Linux refuses a broadcast from any address
 // that no route carries (ENETUNREACH); an adapter without an IPv4 address has no address to bind
@@ -170,6 +179,7 @@ bool sendProbeRequest(const LocalAdapter& local, std::span<const std::uint8_t, p
   const int fd = socket.fd();
   if (!setFlag(fd, SOL_SOCKET, SO_BROADCAST) || !setFlag(fd, SOL_SOCKET, SO_REUSEADDR) || !makeNonBlocking(fd))
     return false;
+  enlargeReplyQueue(fd);
   unsigned interfaceIndex = 0;
   if (!bindToAdapter(fd, local, interfaceIndex)) return false;
   if (!sendRequest(fd, local, interfaceIndex, request)) return false;
@@ -181,9 +191,12 @@ bool sendProbeRequest(const LocalAdapter& local, std::span<const std::uint8_t, p
   if (mode != ProbeMode::discover && mode != ProbeMode::passport) return false;
 
   const MacAddress requestedMac = readArray<6>(request, macOffset);
+  const auto end = std::chrono::steady_clock::now() + timings.exchangeLimit;
   bool passportFound = false;
   std::array<std::uint8_t, receiveBufferSize> buffer{};
-  while (!passportFound && waitReadable(fd, timings.replyWait)) {
+  while (!passportFound) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(fd, std::min(timings.replyWait, left))) break;
     const ssize_t n = receive(fd, interfaceIndex, buffer);
     if (n < 0) continue;  // a reception error is ignored like a short datagram
     passportFound = takeReply(mode, requestedMac, ByteView(buffer.data(), static_cast<std::size_t>(n)), devices, passport);

@@ -22,9 +22,18 @@ struct ProbeTimings {
   std::chrono::milliseconds requestPause{200};
   // The passport request to one IP waits this long for its one datagram.
   std::chrono::milliseconds passportByIpWait{3000};
+  // Modes 0 and 5: the whole exchange ends this long after the request went out, even while
+  // datagrams keep coming. Port 9100 is open to anyone on the LAN, and without a bound another
+  // operator's requests or a chattering host would hold the window for as long as they last.
+  std::chrono::milliseconds exchangeLimit{3000};
 };
 
 inline constexpr std::size_t receiveBufferSize = 1024;
+
+// The socket's queue for replies that arrive while earlier ones are being handled. A large plant
+// answers a list request in one burst, and the system's default queue holds only a few hundred
+// small datagrams; it drops the rest.
+inline constexpr int replyQueueBytes = 4 * 1024 * 1024;
 
 // What one received datagram does in modes 0 and 5, apart from any socket: in mode 0 a hello of a
 // MAC not yet listed appends its first 26 bytes to `devices`; in mode 5 a passport reply of at

@@ -212,11 +212,13 @@ int main(int argc, char** argv) {
     std::stable_sort(queue.begin(), queue.end(), [](const auto& a, const auto& b) {
       return a.due != b.due ? a.due < b.due : a.order < b.order;
     });
-    while (!queue.empty() && queue.front().due <= after) {
-      if (!sendReply(fd, queue.front()))
-        std::cerr << "netdev-sim: sending a " << queue.front().what << ": " << std::strerror(errno) << std::endl;
-      queue.erase(queue.begin());
-    }
+    // Every reply that is due goes out in one run, as a plant's devices answer together on the
+    // wire; the queue is cut once afterwards, not per reply.
+    auto due = queue.begin();
+    for (; due != queue.end() && due->due <= after; ++due)
+      if (!sendReply(fd, *due))
+        std::cerr << "netdev-sim: sending a " << due->what << ": " << std::strerror(errno) << std::endl;
+    queue.erase(queue.begin(), due);
   }
   ::close(fd);
   return 0;

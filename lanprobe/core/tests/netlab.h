@@ -4,11 +4,14 @@
 // address is private and lives only on these links, and everything is removed on destruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lanprobe::netlab {
@@ -100,6 +103,29 @@ class Sim {
   int out_ = -1;
   bool started_ = false;
   std::string error_;
+};
+
+// Another host on the LAN that keeps talking on port 9100: a second operator's requests, or junk.
+// From a thread that has entered `ns`, it broadcasts `datagram` out of `interface` to
+// 255.255.255.255:9100 (from a port of the system's choice), `count` times, one every
+// `interval`; it stops early when destroyed.
+class Chatter {
+ public:
+  Chatter(const Namespace& ns, const std::string& interface, std::vector<std::uint8_t> datagram, int count,
+          std::chrono::milliseconds interval);
+  ~Chatter();
+  Chatter(const Chatter&) = delete;
+  Chatter& operator=(const Chatter&) = delete;
+  // Waits until the first datagram went out; false if none could be sent.
+  bool waitStarted(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  int sent() const { return sent_; }
+  bool done() const { return done_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
 };
 
 // A fresh private folder for files; removed with its contents on destruction.
