@@ -194,10 +194,10 @@ Sim::Sim(const Namespace& ns, const nlohmann::json& config, const std::vector<st
   folder_ = pattern;
   tracePath_ = folder_ + "/trace.jsonl";
   const std::string configPath = folder_ + "/config.json";
-  std::ofstream(configPath) << config.dump(2);
+  if (!config.is_null()) std::ofstream(configPath) << config.dump(2);
 
-  std::vector<std::string> argv{std::string(ORV_BIN_DIR) + "/netdev-sim", "--config", configPath, "--trace",
-                                tracePath_};
+  std::vector<std::string> argv{std::string(ORV_BIN_DIR) + "/netdev-sim", "--trace", tracePath_};
+  if (!config.is_null()) argv.insert(argv.end(), {"--config", configPath});
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

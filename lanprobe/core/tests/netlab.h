@@ -80,7 +80,8 @@ struct SingleLan {
 // netdev-sim running inside a namespace, with its config and trace in a private folder.
 class Sim {
  public:
-  // `config` is the JSON config; `extraArgs` go on the command line after it.
+  // `config` is the JSON config (null: no --config at all); `extraArgs` go on the command line
+  // after it.
   Sim(const Namespace& ns, const nlohmann::json& config, const std::vector<std::string>& extraArgs = {});
   ~Sim();
   Sim(const Sim&) = delete;
