@@ -46,7 +46,10 @@ struct BusyPort {
   Asked asked;
 };
 
-void PrintTo(const BusyPort& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BusyPort& c, std::ostream* os) {
+  *os << (c.chatter == junk ? "64 bytes of junk" : "a list request") << " every 100 ms during "
+      << (c.asked == Asked::discovery ? "a discovery" : "a passport request to a silent device");
+}
 
 class LanprobeNetBusyPort : public ::testing::TestWithParam<BusyPort> {};
 

@@ -26,7 +26,9 @@ struct IsolatedLan {
   const char* seenFrom;     // the source of every request, as the devices see it
 };
 
-void PrintTo(const IsolatedLan& lan, std::ostream* os) { *os << lan.name; }
+void PrintTo(const IsolatedLan& lan, std::ostream* os) {
+  *os << "lan0 " << (*lan.adapterCidr != '\0' ? lan.adapterCidr : "without an address") << ", no default route";
+}
 
 class LanprobeNetIsolatedLan : public ::testing::TestWithParam<IsolatedLan> {};
 

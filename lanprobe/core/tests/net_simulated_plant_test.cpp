@@ -28,7 +28,11 @@ struct SimulatedPlant {
   std::vector<std::string> found;  // "MAC IP", in MAC order
 };
 
-void PrintTo(const SimulatedPlant& plant, std::ostream* os) { *os << plant.name; }
+void PrintTo(const SimulatedPlant& plant, std::ostream* os) {
+  *os << "netdev-sim";
+  if (!plant.config.is_null()) *os << " --config " << plant.config.dump();
+  for (const auto& a : plant.args) *os << " " << a;
+}
 
 class LanprobeNetSimulatedPlant : public ::testing::TestWithParam<SimulatedPlant> {};
 
