@@ -14,8 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "lanprobe/core/address.h"
-
 namespace lanprobe {
 
 namespace {
