@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# ./run lanprobe: after the build, puts netdev-sim with a few simulated devices into a network
-# namespace joined to this host by a veth pair (the host end gets an address), opens Lanprobe on
-# this host, and removes the namespace and the simulator again when Lanprobe closes.
+# ./run lanprobe: after the build, makes a simulated equipment LAN of two network namespaces
+# joined by a veth pair, starts netdev-sim with its default plant in one and opens Lanprobe in
+# the other, and removes both again when Lanprobe closes. Lanprobe's only link is the pair, so
+# every broadcast it sends stays on the simulated LAN and never leaves by this host's adapters.
 #
-# Making a namespace needs root; run as root, or with password-less sudo for `ip`.
-# ORV_BIN_DIR picks the binaries (default build/bin); LANPROBE_SCREENSHOT=FILE makes Lanprobe
-# save a picture of its window after the first refresh.
+# The window still shows on the desktop: X11 and Wayland are reached through a unix socket in the
+# file system, which a network namespace does not hide (so DISPLAY must name a local display
+# such as ":0", not a display over TCP). DISPLAY, XAUTHORITY, WAYLAND_DISPLAY and the runtime and
+# home folders are handed on as they are.
+#
+# Making namespaces needs root; run as root, or with password-less sudo (Lanprobe itself then
+# runs as the calling user again). ORV_BIN_DIR picks the binaries (default build/bin);
+# LANPROBE_SCREENSHOT=FILE makes Lanprobe save a picture of its window after the first refresh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${ORV_BIN_DIR:-build/bin}
@@ -15,19 +21,47 @@ for program in lanprobe netdev-sim; do
 done
 command -v ip >/dev/null || { echo "run-lanprobe: the ip program (iproute2) is missing" >&2; exit 1; }
 
+# A display over TCP would need a route out of Lanprobe's namespace, which it has on purpose not.
+if [[ -n "${DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" != offscreen && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  display_host=${DISPLAY%%:*}
+  if [[ -n "$display_host" && "$display_host" != unix && "$display_host" != /* ]]; then
+    echo "run-lanprobe: DISPLAY=$DISPLAY is reached over TCP, which Lanprobe's isolated namespace cannot do;" >&2
+    echo "              use a local display (DISPLAY=:0), Xvfb (xvfb-run -a ./run lanprobe) or QT_QPA_PLATFORM=offscreen" >&2
+    exit 1
+  fi
+fi
+
 as_root=()
+as_caller=()
 if [[ $(id -u) -ne 0 ]]; then
   if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
     as_root=(sudo -n)
+    # sudo clears the environment; the desktop's variables are handed on by name, and Lanprobe
+    # drops back to the calling user.
+    keep=(HOME="$HOME" PATH="$PATH" USER="$(id -un)" LOGNAME="$(id -un)" LANG="${LANG:-C.UTF-8}")
+    for variable in DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME \
+                    QT_QPA_PLATFORM LANPROBE_SCREENSHOT DBUS_SESSION_BUS_ADDRESS; do
+      [[ -n "${!variable:-}" ]] && keep+=("$variable=${!variable}")
+    done
+    [[ -n "${DISPLAY:-}" && -z "${XAUTHORITY:-}" ]] && keep+=("XAUTHORITY=$HOME/.Xauthority")
+    as_caller=(setpriv --reuid="$(id -u)" --regid="$(id -g)" --init-groups -- env "${keep[@]}")
   else
-    echo "run-lanprobe: netdev-sim runs in a network namespace of its own, and making one needs root." >&2
+    echo "run-lanprobe: Lanprobe and netdev-sim run in network namespaces of their own, and making them needs root." >&2
     echo "              Run ./run lanprobe as root, or give this user password-less sudo." >&2
     exit 1
   fi
 fi
 
-ns=orv-lanprobe-$$
-host_if=lpr$$h
+# Namespaces left by a run that was killed before it could clean up.
+while read -r name _; do
+  [[ "$name" =~ ^orv-lanprobe-([0-9]+)-(probe|devices)$ ]] || continue
+  [[ -d /proc/${BASH_REMATCH[1]} ]] || "${as_root[@]}" ip netns delete "$name" 2>/dev/null || true
+done < <(ip netns list 2>/dev/null || true)
+
+probe_ns=orv-lanprobe-$$-probe
+devices_ns=orv-lanprobe-$$-devices
+# The subnet of netdev-sim's default plant; the namespaces are private, so it clashes with nothing.
+subnet=10.219.75
 state=$(mktemp -d)
 sim_pid=""
 lanprobe_pid=""
@@ -36,59 +70,37 @@ tail_pid=""
 cleanup() {
   trap - EXIT
   trap "" INT TERM  # a second signal must not cut the clean-up short
-  [[ -n "$lanprobe_pid" ]] && kill "$lanprobe_pid" 2>/dev/null || true
+  [[ -n "$lanprobe_pid" ]] && "${as_root[@]}" kill "$lanprobe_pid" 2>/dev/null || true
   [[ -n "$sim_pid" ]] && "${as_root[@]}" kill "$sim_pid" 2>/dev/null || true
   [[ -n "$tail_pid" ]] && kill "$tail_pid" 2>/dev/null || true
-  # Deleting the namespace takes its end of the veth pair, and with it the host's end.
-  "${as_root[@]}" ip netns delete "$ns" 2>/dev/null || true
-  "${as_root[@]}" ip link delete "$host_if" 2>/dev/null || true
+  # Deleting a namespace takes its end of the veth pair, and with it the other end.
+  "${as_root[@]}" ip netns delete "$probe_ns" 2>/dev/null || true
+  "${as_root[@]}" ip netns delete "$devices_ns" 2>/dev/null || true
   rm -rf "$state"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A private /24 that nothing on this host uses yet.
-subnet=""
-for third in $(seq 75 99); do
-  candidate=10.219.$third
-  if ! ip -4 route show | grep -q "^$candidate\." && ! ip -4 -o addr show | grep -q " $candidate\."; then
-    subnet=$candidate
-    break
+for ns in "$probe_ns" "$devices_ns"; do
+  if ! "${as_root[@]}" ip netns add "$ns" 2>"$state/err"; then
+    echo "run-lanprobe: cannot make a network namespace: $(cat "$state/err")" >&2
+    exit 1
   fi
+  "${as_root[@]}" ip -n "$ns" link set lo up
 done
-[[ -n "$subnet" ]] || { echo "run-lanprobe: no free 10.219.x.0/24 subnet for the simulated LAN" >&2; exit 1; }
+# Made inside Lanprobe's namespace with the peer put straight into the devices' one: no interface
+# ever appears among this host's own.
+"${as_root[@]}" ip -n "$probe_ns" link add lan0 type veth peer name dev0 netns "$devices_ns"
+"${as_root[@]}" ip -n "$probe_ns" addr add "$subnet.1/24" dev lan0
+"${as_root[@]}" ip -n "$probe_ns" link set lan0 up
+"${as_root[@]}" ip -n "$devices_ns" addr add "$subnet.2/24" dev dev0
+# The plant's devices inside the subnet own their addresses there, so ping and the passport by IP
+# reach them.
+for host in 10 11 12; do "${as_root[@]}" ip -n "$devices_ns" addr add "$subnet.$host/24" dev dev0; done
+"${as_root[@]}" ip -n "$devices_ns" link set dev0 up
 
-if ! "${as_root[@]}" ip netns add "$ns" 2>"$state/err"; then
-  echo "run-lanprobe: cannot make a network namespace: $(cat "$state/err")" >&2
-  exit 1
-fi
-"${as_root[@]}" ip link add "$host_if" type veth peer name lan0 netns "$ns"
-"${as_root[@]}" ip addr add "$subnet.1/24" dev "$host_if"
-"${as_root[@]}" ip link set "$host_if" up
-"${as_root[@]}" ip -n "$ns" link set lo up
-"${as_root[@]}" ip -n "$ns" addr add "$subnet.2/24" dev lan0
-# The devices inside the subnet own their addresses there, so ping and the passport by IP reach them.
-for host in 10 11 12; do "${as_root[@]}" ip -n "$ns" addr add "$subnet.$host/24" dev lan0; done
-"${as_root[@]}" ip -n "$ns" link set lan0 up
-
-cat >"$state/devices.json" <<JSON
-{
-  "setPauseMs": 12000,
-  "devices": [
-    {"name": "encoder rack 1", "mac": "00:08:DC:4E:21:0B", "ip": "$subnet.11", "mask": "255.255.255.0",
-     "gateway": "$subnet.1", "passport": "ORVLAB ENCODER E-200;SERIAL=E200-0117;FW=2.4.1;MAC=00:08:DC:4E:21:0B"},
-    {"name": "modulator rack 2", "mac": "00:08:DC:4E:20:F3", "ip": "$subnet.10", "mask": "255.255.255.0",
-     "gateway": "$subnet.1", "passport": "ORVLAB MODULATOR M-40;SERIAL=M40-0031;FW=1.9.0;MAC=00:08:DC:4E:20:F3"},
-    {"name": "remux rack 3", "mac": "00:08:DC:4E:22:90", "ip": "$subnet.12", "mask": "255.255.255.0",
-     "gateway": "$subnet.1"},
-    {"name": "fresh from the factory", "mac": "00:08:DC:01:00:05", "ip": "192.168.1.100",
-     "mask": "255.255.255.0", "gateway": "192.168.1.1"}
-  ]
-}
-JSON
-
-"${as_root[@]}" ip netns exec "$ns" "$bin/netdev-sim" --interface lan0 --config "$state/devices.json" \
-  --trace "$state/trace.jsonl" >"$state/sim.out" 2>&1 &
+"${as_root[@]}" ip netns exec "$devices_ns" "$bin/netdev-sim" --interface dev0 --trace "$state/trace.jsonl" \
+  >"$state/sim.out" 2>&1 &
 sim_pid=$!
 line=""
 for _ in $(seq 100); do
@@ -104,9 +116,9 @@ fi
 tail -n +2 -f "$state/sim.out" 2>/dev/null | sed -u 's/^/netdev-sim: /' &
 tail_pid=$!
 
-echo "netdev-sim: 4 devices in namespace $ns behind $host_if ($subnet.1/24 on this host); trace in $state/trace.jsonl"
-echo "Lanprobe tries this host's Ethernet adapters in order; the simulated devices answer on $host_if."
-"$bin/lanprobe" &
+echo "netdev-sim: ${line#listening on } in namespace $devices_ns; trace in $state/trace.jsonl"
+echo "Lanprobe runs in namespace $probe_ns; its only adapter is lan0 ($subnet.1/24), linked to the devices alone."
+"${as_root[@]}" ip netns exec "$probe_ns" "${as_caller[@]}" "$bin/lanprobe" &
 lanprobe_pid=$!
 wait "$lanprobe_pid" || true
 lanprobe_pid=""

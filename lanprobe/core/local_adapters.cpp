@@ -12,12 +12,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lanprobe/core/address.h"
+
 namespace lanprobe {
 
-std::vector<Ipv4> selectEthernetAdapters(const std::vector<InterfaceInfo>& interfaces) {
-  std::vector<Ipv4> out;
+std::string formatAdapter(const LocalAdapter& adapter) {
+  const std::string address = formatIpv4(adapter.address);
+  return adapter.interface.empty() ? address : address + "%" + adapter.interface;
+}
+
+std::vector<LocalAdapter> selectEthernetAdapters(const std::vector<InterfaceInfo>& interfaces) {
+  std::vector<LocalAdapter> out;
   for (const auto& itf : interfaces)
-    if (itf.ethernet && !itf.wireless && !itf.ipv4.empty()) out.push_back(itf.ipv4.front());
+    if (itf.ethernet && !itf.wireless) out.push_back({itf.name, itf.ipv4.empty() ? Ipv4{} : itf.ipv4.front()});
   return out;
 }
 
@@ -72,15 +79,9 @@ std::vector<InterfaceInfo> systemInterfaces() {
   return out;
 }
 
-bool listLocalAdapters(std::vector<Ipv4>& adapters) {
+bool listLocalAdapters(std::vector<LocalAdapter>& adapters) {
   adapters = selectEthernetAdapters(systemInterfaces());
   return !adapters.empty();
-}
-
-std::string interfaceOfAddress(const Ipv4& address) {
-  for (const auto& itf : systemInterfaces())
-    if (std::find(itf.ipv4.begin(), itf.ipv4.end(), address) != itf.ipv4.end()) return itf.name;
-  return {};
 }
 
 }  // namespace lanprobe

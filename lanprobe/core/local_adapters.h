@@ -1,5 +1,6 @@
 #pragma once
-// The host's Ethernet adapters and their IPv4 addresses, in the order the system gives them.
+// The host's Ethernet adapters: the interface each one is and its IPv4 address, in the order the
+// system gives them.
 #include <string>
 #include <vector>
 
@@ -16,16 +17,27 @@ struct InterfaceInfo {
   std::vector<Ipv4> ipv4;  // in the order the system lists them
 };
 
-// Every Ethernet interface that is not a radio and has an IPv4 address gives its first address.
-std::vector<Ipv4> selectEthernetAdapters(const std::vector<InterfaceInfo>& interfaces);
+// Where requests leave from: an adapter's interface and the source address on it. An empty
+// interface is no adapter at all (the system's routing picks the way out, from `address`, all
+// zero for any local address). On an interface, a zero address lets the system pick the source;
+// an adapter that has no IPv4 address is listed that way and still carries requests.
+struct LocalAdapter {
+  std::string interface;
+  Ipv4 address{};
+  bool operator==(const LocalAdapter&) const = default;
+};
+
+// "10.0.0.1%eth0"; "0.0.0.0%eth0" for any address on eth0; "0.0.0.0" for no adapter.
+std::string formatAdapter(const LocalAdapter& adapter);
+
+// Every Ethernet interface that is not a radio, with its first IPv4 address, or 0.0.0.0 when it
+// has none.
+std::vector<LocalAdapter> selectEthernetAdapters(const std::vector<InterfaceInfo>& interfaces);
 
 // The interfaces of the calling thread's network namespace, in the system's order (getifaddrs).
 std::vector<InterfaceInfo> systemInterfaces();
 
-// Fills `adapters` afresh; true when at least one address was found.
-bool listLocalAdapters(std::vector<Ipv4>& adapters);
-
-// Name of the interface that carries `address`, or empty.
-std::string interfaceOfAddress(const Ipv4& address);
+// Fills `adapters` afresh; true when at least one adapter was found.
+bool listLocalAdapters(std::vector<LocalAdapter>& adapters);
 
 }  // namespace lanprobe

@@ -14,9 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "lanprobe/core/address.h"
-#include "lanprobe/core/local_adapters.h"
-
 namespace lanprobe {
 
 namespace {
@@ -44,9 +41,9 @@ sockaddr_in socketAddress(const Ipv4& ip, std::uint16_t port) {
   return sa;
 }
 
-bool setFlag(int fd, int option) {
+bool setFlag(int fd, int level, int option) {
   const int one = 1;
-  return ::setsockopt(fd, SOL_SOCKET, option, &one, sizeof one) == 0;
+  return ::setsockopt(fd, level, option, &one, sizeof one) == 0;
 }
 
 bool makeNonBlocking(int fd) {
@@ -59,24 +56,37 @@ bool bindTo(int fd, const Ipv4& ip) {
   return ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
-// Binding the broadcast socket to the adapter. The devices answer by broadcast, and on Linux a
-// socket bound to one unicast address never receives a broadcast, while on the original platform
-// it did. So the socket is tied to the adapter's interface (SO_BINDTODEVICE) and bound to any
-// address on port 9100: it sends out of that adapter and hears what arrives there, as it did
-// there. The request still leaves with the adapter's address as its source (sendRequest). Where
-// the interface cannot be tied (no privilege on an old kernel), a plain bind to the address is
-// the fall-back: it hears only replies sent to that address.
-bool bindToAdapter(int fd, const Ipv4& local) {
-  if (isZero(local)) return bindTo(fd, local);
-  const std::string name = interfaceOfAddress(local);
-  if (name.empty()) return bindTo(fd, local);  // fails as a bind to a foreign address does
-  if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(),
-                   static_cast<socklen_t>(name.size() + 1)) != 0)
-    return bindTo(fd, local);
-  return bindTo(fd, Ipv4{});
+// As large a reply queue as this process may have: past the system's ceiling with the
+// network-admin privilege, else up to that ceiling. A smaller queue is no failure; only the
+// replies of a very large plant suffer.
+void enlargeReplyQueue(int fd) {
+  const int bytes = replyQueueBytes;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-bool sendRequest(int fd, const Ipv4& local, std::span<const std::uint8_t, probeDatagramSize> request) {
+// The broadcast socket on an adapter. The request has to leave by that adapter's own interface:
+// an equipment LAN seldom has a default route, and Linux refuses a broadcast from any address
+// that no route carries (ENETUNREACH); an adapter without an IPv4 address has no address to bind
+// to either. So each request names the interface (IP_PKTINFO, sendRequest), with the adapter's
+// address as its source when one was chosen. The devices answer by broadcast, and on Linux a
+// socket bound to one unicast address never receives a broadcast (on the original platform it
+// did), so the socket is bound to any address on port 9100 and tied to the interface
+// (SO_BINDTODEVICE), which keeps the other adapters' traffic out of its queue. Where the tie is
+// refused (no privilege on an old kernel), the interface that each datagram came in on is
+// checked instead (receive). `interfaceIndex` stays 0 without an adapter: the routing decides,
+// and whatever arrives is heard.
+bool bindToAdapter(int fd, const LocalAdapter& local, unsigned& interfaceIndex) {
+  if (local.interface.empty()) return bindTo(fd, local.address);
+  interfaceIndex = ::if_nametoindex(local.interface.c_str());
+  if (interfaceIndex == 0) return false;  // the adapter has gone since the list was made
+  ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, local.interface.c_str(),
+               static_cast<socklen_t>(local.interface.size() + 1));
+  return setFlag(fd, IPPROTO_IP, IP_PKTINFO) && bindTo(fd, Ipv4{});
+}
+
+bool sendRequest(int fd, const LocalAdapter& local, unsigned interfaceIndex,
+                 std::span<const std::uint8_t, probeDatagramSize> request) {
   constexpr Ipv4 limitedBroadcast{255, 255, 255, 255};
   sockaddr_in to = socketAddress(limitedBroadcast, probePort);
   iovec iov{const_cast<std::uint8_t*>(request.data()), request.size()};
@@ -86,8 +96,7 @@ bool sendRequest(int fd, const Ipv4& local, std::span<const std::uint8_t, probeD
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
-  if (!isZero(local)) {
-    // The adapter's own address as the source, as the bind to it gave on the original platform.
+  if (interfaceIndex != 0) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
@@ -95,7 +104,8 @@ bool sendRequest(int fd, const Ipv4& local, std::span<const std::uint8_t, probeD
     c->cmsg_type = IP_PKTINFO;
     c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
-    std::memcpy(&info.ipi_spec_dst.s_addr, local.data(), 4);
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    std::memcpy(&info.ipi_spec_dst.s_addr, local.address.data(), 4);  // zero: the system picks
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
   }
   ssize_t sent;
@@ -103,6 +113,27 @@ bool sendRequest(int fd, const Ipv4& local, std::span<const std::uint8_t, probeD
     sent = ::sendmsg(fd, &msg, 0);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(probeDatagramSize);
+}
+
+// One datagram into `buffer`: its length (no more than the buffer, whatever its real length), or
+// -1 on a reception error or when it came in by another interface than the adapter's.
+ssize_t receive(int fd, unsigned interfaceIndex, std::span<std::uint8_t> buffer) {
+  iovec iov{buffer.data(), buffer.size()};
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &msg, 0);
+  if (n < 0 || interfaceIndex == 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo info{};
+    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+    return static_cast<unsigned>(info.ipi_ifindex) == interfaceIndex ? n : -1;
+  }
+  return n;
 }
 
 // Waits for the socket to become readable; false when the wait expires or fails.
@@ -137,16 +168,19 @@ bool takeReply(ProbeMode mode, const MacAddress& requestedMac, ByteView reply, s
   return true;
 }
 
-bool sendProbeRequest(const Ipv4& localAddress, std::span<const std::uint8_t, probeDatagramSize> request,
+bool sendProbeRequest(const LocalAdapter& local, std::span<const std::uint8_t, probeDatagramSize> request,
                       ProbeMode mode, std::vector<DeviceRecord>& devices, PassportReply* passport,
                       const ProbeTimings& timings) {
   devices.clear();
   Socket socket;
   if (!socket.ok()) return false;
   const int fd = socket.fd();
-  if (!setFlag(fd, SO_BROADCAST) || !setFlag(fd, SO_REUSEADDR) || !makeNonBlocking(fd)) return false;
-  if (!bindToAdapter(fd, localAddress)) return false;
-  if (!sendRequest(fd, localAddress, request)) return false;
+  if (!setFlag(fd, SOL_SOCKET, SO_BROADCAST) || !setFlag(fd, SOL_SOCKET, SO_REUSEADDR) || !makeNonBlocking(fd))
+    return false;
+  enlargeReplyQueue(fd);
+  unsigned interfaceIndex = 0;
+  if (!bindToAdapter(fd, local, interfaceIndex)) return false;
+  if (!sendRequest(fd, local, interfaceIndex, request)) return false;
 
   if (mode == ProbeMode::set || mode == ProbeMode::blink) {
     std::this_thread::sleep_for(timings.requestPause);
@@ -155,49 +189,51 @@ bool sendProbeRequest(const Ipv4& localAddress, std::span<const std::uint8_t, pr
   if (mode != ProbeMode::discover && mode != ProbeMode::passport) return false;
 
   const MacAddress requestedMac = readArray<6>(request, macOffset);
+  const auto end = std::chrono::steady_clock::now() + timings.exchangeLimit;
   bool passportFound = false;
   std::array<std::uint8_t, receiveBufferSize> buffer{};
-  while (!passportFound && waitReadable(fd, timings.replyWait)) {
-    // Whatever its real length, no more than the buffer is taken in.
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+  while (!passportFound) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(fd, std::min(timings.replyWait, left))) break;
+    const ssize_t n = receive(fd, interfaceIndex, buffer);
     if (n < 0) continue;  // a reception error is ignored like a short datagram
     passportFound = takeReply(mode, requestedMac, ByteView(buffer.data(), static_cast<std::size_t>(n)), devices, passport);
   }
   return mode == ProbeMode::discover ? true : passportFound;
 }
 
-bool discoverDevices(const Ipv4& localAddress, std::vector<DeviceRecord>& devices, const ProbeTimings& timings) {
+bool discoverDevices(const LocalAdapter& local, std::vector<DeviceRecord>& devices, const ProbeTimings& timings) {
   const DatagramBytes request = makeListRequest();
-  return sendProbeRequest(localAddress, request, ProbeMode::discover, devices, nullptr, timings);
+  return sendProbeRequest(local, request, ProbeMode::discover, devices, nullptr, timings);
 }
 
-bool blinkDevice(const Ipv4& localAddress, const MacAddress& mac, const ProbeTimings& timings) {
+bool blinkDevice(const LocalAdapter& local, const MacAddress& mac, const ProbeTimings& timings) {
   std::vector<DeviceRecord> scratch;
   const DatagramBytes request = makeBlinkRequest(mac);
-  return sendProbeRequest(localAddress, request, ProbeMode::blink, scratch, nullptr, timings);
+  return sendProbeRequest(local, request, ProbeMode::blink, scratch, nullptr, timings);
 }
 
-bool setNetworkParameters(const Ipv4& localAddress, const MacAddress& mac, const Ipv4& ip, const Ipv4& mask,
+bool setNetworkParameters(const LocalAdapter& local, const MacAddress& mac, const Ipv4& ip, const Ipv4& mask,
                           const Ipv4& gateway, const ProbeTimings& timings) {
   std::vector<DeviceRecord> scratch;
   const DatagramBytes request = makeSetRequest(mac, ip, mask, gateway);
-  return sendProbeRequest(localAddress, request, ProbeMode::set, scratch, nullptr, timings);
+  return sendProbeRequest(local, request, ProbeMode::set, scratch, nullptr, timings);
 }
 
-bool readPassportByMac(const Ipv4& localAddress, const MacAddress& mac, PassportReply& reply,
+bool readPassportByMac(const LocalAdapter& local, const MacAddress& mac, PassportReply& reply,
                        const ProbeTimings& timings) {
   std::vector<DeviceRecord> scratch;
   const DatagramBytes request = makePassportRequestByMac(mac);
-  return sendProbeRequest(localAddress, request, ProbeMode::passport, scratch, &reply, timings);
+  return sendProbeRequest(local, request, ProbeMode::passport, scratch, &reply, timings);
 }
 
-bool readPassportByIp(const Ipv4& localAddress, const Ipv4& deviceIp, PassportReply& reply,
+bool readPassportByIp(const LocalAdapter& local, const Ipv4& deviceIp, PassportReply& reply,
                       const ProbeTimings& timings) {
   const DatagramBytes request = makePassportRequestByIp();
   Socket socket;
   if (!socket.ok()) return false;
   const int fd = socket.fd();
-  if (!setFlag(fd, SO_REUSEADDR) || !makeNonBlocking(fd) || !bindTo(fd, localAddress)) return false;
+  if (!setFlag(fd, SOL_SOCKET, SO_REUSEADDR) || !makeNonBlocking(fd) || !bindTo(fd, local.address)) return false;
   // Connected: the kernel passes on only datagrams from the device's address and port.
   const sockaddr_in device = socketAddress(deviceIp, probePort);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&device), sizeof device) != 0) return false;

@@ -27,12 +27,15 @@ int main(int argc, char** argv) {
   lanprobe::ui::MainDialog dialog({network, messages, files, ping, settings});
 
   // LANPROBE_SCREENSHOT=FILE saves a picture of the window once the first refresh is done; for
-  // documentation and checking the window without a display.
+  // documentation and checking the window without a display. The line on stderr tells how many
+  // rows the picture shows.
   if (const char* shot = std::getenv("LANPROBE_SCREENSHOT"); shot != nullptr && *shot != '\0') {
     const QString path = QString::fromLocal8Bit(shot);
     QObject::connect(&dialog, &lanprobe::ui::MainDialog::refreshed, &dialog, [&dialog, path] {
       QTimer::singleShot(200, &dialog, [&dialog, path] {
-        if (dialog.grab().save(path)) std::fprintf(stderr, "lanprobe: window saved to %s\n", qPrintable(path));
+        if (dialog.grab().save(path))
+          std::fprintf(stderr, "lanprobe: window saved to %s with %zu devices listed\n", qPrintable(path),
+                       dialog.devices().size());
       });
     }, Qt::SingleShotConnection);
   }

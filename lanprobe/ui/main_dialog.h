@@ -33,7 +33,7 @@ class MainDialog : public QDialog {
 
   UiLanguage language() const { return language_; }
   const std::vector<DeviceRecord>& devices() const { return devices_; }
-  const Ipv4& chosenAdapter() const { return chosenAdapter_; }
+  const LocalAdapter& chosenAdapter() const { return chosenAdapter_; }
 
   void refreshDeviceList();
   void blinkClicked();
@@ -62,7 +62,7 @@ class MainDialog : public QDialog {
   MainDialogServices services_;
   UiLanguage language_ = UiLanguage::english;
   std::vector<DeviceRecord> devices_;
-  Ipv4 chosenAdapter_{};
+  LocalAdapter chosenAdapter_;
   bool firstShow_ = true;
 
   QTreeWidget* list_;

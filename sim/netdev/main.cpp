@@ -3,6 +3,7 @@
 //   netdev-sim [--config FILE] [--device DEVICE]... [--interface IF] [--bind ADDR] [--port N]
 //              [--trace FILE] [--set-pause-ms N] [--reply-to broadcast|unicast]
 //
+// Without --config and --device it plays the default plant (the devices ./run lanprobe shows).
 // The first line on stdout is "listening on ADDR:PORT (N devices)"; later lines tell people what
 // the devices did. --trace writes one JSON line per datagram a device took in (and per set that
 // took effect).
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> deviceFlags;
   int port = 9100;
   int setPauseMs = 12000;
-  app.add_option("--config", configPath, "JSON file with the devices");
+  app.add_option("--config", configPath, "JSON file with the devices (without it and --device: the default plant)");
   app.add_option("--device", deviceFlags,
                  "a device as key=value pairs: mac=..,ip=..,mask=..,gateway=..,passport=TEXT|passportHex=..,"
                  "helloLength=N,passportLength=N,replyMac=..,passportTag=..,replyDelayMs=N,silent=1,setPauseMs=N");
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   netdev::SimConfig config;
+  bool defaultPlant = false;
   try {
     nlohmann::json j = nlohmann::json::object();
     if (!configPath.empty()) {
@@ -98,8 +100,10 @@ int main(int argc, char** argv) {
     if (!j.contains("setPauseMs")) j["setPauseMs"] = setPauseMs;
     if (!replyTo.empty()) j["replyTo"] = replyTo;
     config = netdev::parseConfig(j);
-    for (const auto& text : deviceFlags)
-      config.devices.push_back(netdev::parseDeviceFlag(text, std::chrono::milliseconds(j["setPauseMs"].get<int>())));
+    const std::chrono::milliseconds pause(j["setPauseMs"].get<int>());
+    for (const auto& text : deviceFlags) config.devices.push_back(netdev::parseDeviceFlag(text, pause));
+    defaultPlant = configPath.empty() && deviceFlags.empty();
+    if (defaultPlant) config.devices = netdev::defaultPlant(pause);
   } catch (const std::exception& e) {
     std::cerr << "netdev-sim: " << e.what() << "\n";
     return 2;
@@ -146,6 +150,7 @@ int main(int argc, char** argv) {
 
   netdev::DeviceSet devices(std::move(config));
   std::cout << "listening on " << bindAddress << ":" << port << " (" << devices.size() << " devices"
+            << (defaultPlant ? " of the default plant" : "")
             << (interfaceName.empty() ? "" : ", interface " + interfaceName) << ")" << std::endl;
 
   const auto start = netdev::Clock::now();
@@ -212,11 +217,13 @@ int main(int argc, char** argv) {
     std::stable_sort(queue.begin(), queue.end(), [](const auto& a, const auto& b) {
       return a.due != b.due ? a.due < b.due : a.order < b.order;
     });
-    while (!queue.empty() && queue.front().due <= after) {
-      if (!sendReply(fd, queue.front()))
-        std::cerr << "netdev-sim: sending a " << queue.front().what << ": " << std::strerror(errno) << std::endl;
-      queue.erase(queue.begin());
-    }
+    // Every reply that is due goes out in one run, as a plant's devices answer together on the
+    // wire; the queue is cut once afterwards, not per reply.
+    auto due = queue.begin();
+    for (; due != queue.end() && due->due <= after; ++due)
+      if (!sendReply(fd, *due))
+        std::cerr << "netdev-sim: sending a " << due->what << ": " << std::strerror(errno) << std::endl;
+    queue.erase(queue.begin(), due);
   }
   ::close(fd);
   return 0;

@@ -170,6 +170,23 @@ SimConfig parseConfig(const nlohmann::json& j) {
   return c;
 }
 
+std::vector<DeviceConfig> defaultPlant(std::chrono::milliseconds setPause) {
+  // Kept as config text, so the plant passes the same checks as one read from a file.
+  static const nlohmann::json devices = nlohmann::json::parse(R"([
+    {"name": "encoder rack 1", "mac": "00:08:DC:4E:21:0B", "ip": "10.219.75.11", "mask": "255.255.255.0",
+     "gateway": "10.219.75.1", "passport": "ORVLAB ENCODER E-200;SERIAL=E200-0117;FW=2.4.1;MAC=00:08:DC:4E:21:0B"},
+    {"name": "modulator rack 2", "mac": "00:08:DC:4E:20:F3", "ip": "10.219.75.10", "mask": "255.255.255.0",
+     "gateway": "10.219.75.1", "passport": "ORVLAB MODULATOR M-40;SERIAL=M40-0031;FW=1.9.0;MAC=00:08:DC:4E:20:F3"},
+    {"name": "remux rack 3", "mac": "00:08:DC:4E:22:90", "ip": "10.219.75.12", "mask": "255.255.255.0",
+     "gateway": "10.219.75.1"},
+    {"name": "fresh from the factory", "mac": "00:08:DC:01:00:05", "ip": "192.168.1.100",
+     "mask": "255.255.255.0", "gateway": "192.168.1.1"}
+  ])");
+  std::vector<DeviceConfig> plant;
+  for (const auto& d : devices) plant.push_back(deviceFromJson(d, setPause));
+  return plant;
+}
+
 DeviceConfig parseDeviceFlag(const std::string& text, std::chrono::milliseconds defaultSetPause) {
   nlohmann::json j = nlohmann::json::object();
   std::istringstream in(text);

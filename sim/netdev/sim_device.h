@@ -46,6 +46,9 @@ struct SimConfig {
 
 // Reads a JSON config; throws std::runtime_error with a readable text on a bad one.
 SimConfig parseConfig(const nlohmann::json& j);
+// The plant that plays when the simulator is given no device at all, and the one `./run lanprobe`
+// shows: three devices in 10.219.75.0/24 and one fresh from the factory outside it.
+std::vector<DeviceConfig> defaultPlant(std::chrono::milliseconds setPause);
 // One device from "key=value,key=value" (the JSON keys); throws on a bad device flag.
 DeviceConfig parseDeviceFlag(const std::string& text, std::chrono::milliseconds defaultSetPause);
 

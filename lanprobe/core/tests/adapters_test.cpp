@@ -5,7 +5,7 @@
 namespace lanprobe {
 namespace {
 
-TEST(LanprobeLocalAdapters, EthernetWithIpv4InSystemOrderFirstAddressEach) {
+TEST(LanprobeLocalAdapters, EthernetInSystemOrderFirstAddressEachOrZero) {
   const std::vector<InterfaceInfo> system{
       {"lo", false, false, {{127, 0, 0, 1}}},
       {"eth1", true, false, {{10, 2, 0, 1}, {10, 2, 0, 9}}},
@@ -14,18 +14,28 @@ TEST(LanprobeLocalAdapters, EthernetWithIpv4InSystemOrderFirstAddressEach) {
       {"eth2", true, false, {}},
       {"tun0", false, false, {{172, 16, 0, 1}}},
   };
-  EXPECT_EQ(selectEthernetAdapters(system), (std::vector<Ipv4>{{10, 2, 0, 1}, {10, 1, 0, 1}}));
+  EXPECT_EQ(selectEthernetAdapters(system),
+            (std::vector<LocalAdapter>{{"eth1", {10, 2, 0, 1}}, {"eth0", {10, 1, 0, 1}}, {"eth2", {0, 0, 0, 0}}}));
 }
 
 TEST(LanprobeLocalAdapters, NoneFound) {
-  std::vector<Ipv4> adapters{{1, 2, 3, 4}};
   EXPECT_TRUE(selectEthernetAdapters({{"lo", false, false, {{127, 0, 0, 1}}}}).empty());
 }
 
 TEST(LanprobeLocalAdapters, TheSystemListHasNoLoopback) {
-  std::vector<Ipv4> adapters;
+  std::vector<LocalAdapter> adapters;
   listLocalAdapters(adapters);
-  for (const auto& a : adapters) EXPECT_NE(a[0], 127);
+  for (const auto& a : adapters) {
+    EXPECT_NE(a.address[0], 127);
+    EXPECT_NE(a.interface, "lo");
+    EXPECT_FALSE(a.interface.empty());
+  }
+}
+
+TEST(LanprobeLocalAdapters, TextNamesAddressAndInterface) {
+  EXPECT_EQ(formatAdapter({"eth1", {10, 2, 0, 1}}), "10.2.0.1%eth1");
+  EXPECT_EQ(formatAdapter({"eth2", {}}), "0.0.0.0%eth2");
+  EXPECT_EQ(formatAdapter({}), "0.0.0.0");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(LanprobeNetDeviceOps, BlinkReachesOnlyTheAddressedDevice) {
   std::chrono::steady_clock::duration took{};
   ASSERT_TRUE(netlab::runIn(lan.client, [&] {
     const auto start = std::chrono::steady_clock::now();
-    sent = blinkDevice({10, 77, 1, 1}, {0x00, 0x08, 0xDC, 0x00, 0x00, 0x0B}, fast);
+    sent = blinkDevice({"lan0", {10, 77, 1, 1}}, {0x00, 0x08, 0xDC, 0x00, 0x00, 0x0B}, fast);
     took = std::chrono::steady_clock::now() - start;
   }));
   EXPECT_TRUE(sent);
@@ -58,8 +58,8 @@ TEST(LanprobeNetDeviceOps, SetIsAppliedAfterTheDevicesSilentPause) {
   bool sent = false;
   std::vector<DeviceRecord> during;
   ASSERT_TRUE(netlab::runIn(lan.client, [&] {
-    sent = setNetworkParameters(Ipv4{}, b, {172, 16, 5, 9}, {255, 255, 0, 0}, {0, 0, 0, 0}, fast);
-    discoverDevices(Ipv4{}, during, fast);
+    sent = setNetworkParameters({"lan0", {}}, b, {172, 16, 5, 9}, {255, 255, 0, 0}, {0, 0, 0, 0}, fast);
+    discoverDevices({"lan0", {}}, during, fast);
   }));
   EXPECT_TRUE(sent);
   const auto sets = sim.waitForTrace([](const json& j) { return j["kind"] == "set"; });
@@ -75,7 +75,7 @@ TEST(LanprobeNetDeviceOps, SetIsAppliedAfterTheDevicesSilentPause) {
 
   ASSERT_EQ(sim.waitForTrace([](const json& j) { return j["kind"] == "applied"; }).size(), 1u);
   std::vector<DeviceRecord> after;
-  ASSERT_TRUE(netlab::runIn(lan.client, [&] { discoverDevices(Ipv4{}, after, fast); }));
+  ASSERT_TRUE(netlab::runIn(lan.client, [&] { discoverDevices({"lan0", {}}, after, fast); }));
   ASSERT_EQ(after.size(), 2u);
   sortByMac(after);
   EXPECT_EQ(after[1].ip(), (Ipv4{172, 16, 5, 9}));
@@ -90,8 +90,8 @@ TEST(LanprobeNetDeviceOps, BlinkAndSetDoNotWaitForAnyAnswer) {
   ASSERT_TRUE(lan.ok);
   bool blink = false, set = false;
   ASSERT_TRUE(netlab::runIn(lan.client, [&] {
-    blink = blinkDevice({10, 77, 1, 1}, {1, 2, 3, 4, 5, 6}, fast);
-    set = setNetworkParameters({10, 77, 1, 1}, {1, 2, 3, 4, 5, 6}, {10, 1, 1, 1}, {255, 0, 0, 0}, {}, fast);
+    blink = blinkDevice({"lan0", {10, 77, 1, 1}}, {1, 2, 3, 4, 5, 6}, fast);
+    set = setNetworkParameters({"lan0", {10, 77, 1, 1}}, {1, 2, 3, 4, 5, 6}, {10, 1, 1, 1}, {255, 0, 0, 0}, {}, fast);
   }));
   EXPECT_TRUE(blink);
   EXPECT_TRUE(set);

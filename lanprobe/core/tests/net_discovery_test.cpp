@@ -44,15 +44,15 @@ TEST(LanprobeNetDiscovery, OneAdapterUniqueRowsSortedByMacFromAnyAddress) {
   ASSERT_TRUE(sim.started()) << sim.error();
 
   RefreshOutcome outcome;
-  Ipv4 chosen{10, 77, 1, 1};
-  std::vector<Ipv4> adapters;
+  LocalAdapter chosen{"lan7", {10, 77, 7, 1}};
+  std::vector<LocalAdapter> adapters;
   ASSERT_TRUE(netlab::runIn(lan.client, [&] {
     SocketProbeNetwork network(fast);
     listLocalAdapters(adapters);
     outcome = refreshDevices(network, chosen);
   }));
-  EXPECT_EQ(adapters, (std::vector<Ipv4>{{10, 77, 1, 1}}));
-  EXPECT_EQ(chosen, Ipv4{}) << "one adapter: any local address";
+  EXPECT_EQ(adapters, (std::vector<LocalAdapter>{{"lan0", {10, 77, 1, 1}}}));
+  EXPECT_EQ(chosen, (LocalAdapter{"lan0", {}})) << "one adapter: any local address, on its interface";
   EXPECT_TRUE(outcome.discoveryWorked);
   EXPECT_EQ(macs(outcome.devices),
             (std::vector<std::string>{"", "00:08:DC:00:00:10", "00:08:DC:00:00:20", "00:08:DC:00:00:30",
@@ -88,7 +88,7 @@ TEST(LanprobeNetDiscovery, ListeningGoesOnWhileRepliesKeepComing) {
   ASSERT_TRUE(sim.started()) << sim.error();
   std::vector<DeviceRecord> found;
   bool ok = false;
-  ASSERT_TRUE(netlab::runIn(lan.client, [&] { ok = discoverDevices(Ipv4{}, found, patient); }));
+  ASSERT_TRUE(netlab::runIn(lan.client, [&] { ok = discoverDevices({"lan0", {}}, found, patient); }));
   EXPECT_TRUE(ok);
   EXPECT_EQ(macs(found), (std::vector<std::string>{"00:08:DC:00:00:01", "00:08:DC:00:00:02", "00:08:DC:00:00:03"}));
 }
@@ -107,16 +107,16 @@ TEST(LanprobeNetDiscovery, TwoAdaptersDevicesOnTheSecondOnly) {
   ASSERT_TRUE(quiet.started()) << quiet.error();
   ASSERT_TRUE(busy.started()) << busy.error();
 
-  std::vector<Ipv4> adapters;
+  std::vector<LocalAdapter> adapters;
   RefreshOutcome outcome;
-  Ipv4 chosen{};
+  LocalAdapter chosen;
   ASSERT_TRUE(netlab::runIn(client, [&] {
     listLocalAdapters(adapters);
     SocketProbeNetwork network(fast);
     outcome = refreshDevices(network, chosen);
   }));
-  EXPECT_EQ(adapters, (std::vector<Ipv4>{{10, 77, 1, 1}, {10, 77, 2, 1}}));
-  EXPECT_EQ(chosen, (Ipv4{10, 77, 2, 1}));
+  EXPECT_EQ(adapters, (std::vector<LocalAdapter>{{"lan0", {10, 77, 1, 1}}, {"lan1", {10, 77, 2, 1}}}));
+  EXPECT_EQ(chosen, (LocalAdapter{"lan1", {10, 77, 2, 1}}));
   EXPECT_EQ(macs(outcome.devices), (std::vector<std::string>{"00:08:DC:00:02:01", "00:08:DC:00:02:02"}));
 
   // Each request left by its own adapter only, with that adapter's address as its source.
@@ -129,6 +129,46 @@ TEST(LanprobeNetDiscovery, TwoAdaptersDevicesOnTheSecondOnly) {
   for (const auto& j : heardSecond) EXPECT_EQ(j["from"], "10.77.2.1:9100");
 }
 
+TEST(LanprobeNetDiscovery, AnAdapterWithoutAnAddressIsTriedLikeAnyOther) {
+  LANPROBE_REQUIRE_NAMESPACES();
+  // The office LAN on lan0 has an address; the equipment LAN on lan1 has none yet.
+  netlab::Namespace client("cli"), office("office"), plant("plant");
+  ASSERT_TRUE(client.ok() && office.ok() && plant.ok());
+  ASSERT_TRUE(netlab::link(client, "lan0", "10.77.1.1/24", office, "dev0", "10.77.1.2/24"));
+  ASSERT_TRUE(netlab::link(client, "lan1", "", plant, "dev0", "10.77.2.2/24"));
+  netlab::Sim quiet(office, {{"devices", {dev("00:08:DC:00:01:01", "10.77.1.50", {{"silent", true}})}}},
+                    {"--interface", "dev0"});
+  netlab::Sim busy(plant,
+                   {{"devices", {dev("00:08:DC:00:02:02", "10.77.2.20"), dev("00:08:DC:00:02:01", "192.168.1.100")}}},
+                   {"--interface", "dev0"});
+  ASSERT_TRUE(quiet.started()) << quiet.error();
+  ASSERT_TRUE(busy.started()) << busy.error();
+
+  std::vector<LocalAdapter> adapters;
+  RefreshOutcome outcome;
+  LocalAdapter chosen;
+  bool blinked = false;
+  ASSERT_TRUE(netlab::runIn(client, [&] {
+    listLocalAdapters(adapters);
+    SocketProbeNetwork network(fast);
+    outcome = refreshDevices(network, chosen);
+    blinked = network.blinkDevice(chosen, {0x00, 0x08, 0xDC, 0x00, 0x02, 0x01});
+  }));
+  EXPECT_EQ(adapters, (std::vector<LocalAdapter>{{"lan0", {10, 77, 1, 1}}, {"lan1", {0, 0, 0, 0}}}));
+  EXPECT_EQ(chosen, (LocalAdapter{"lan1", {}}));
+  EXPECT_TRUE(outcome.discoveryWorked);
+  EXPECT_EQ(macs(outcome.devices), (std::vector<std::string>{"00:08:DC:00:02:01", "00:08:DC:00:02:02"}));
+  EXPECT_TRUE(blinked);
+  const auto heardOffice = quiet.waitForTrace([](const json& j) { return j["kind"] == "list"; });
+  ASSERT_EQ(heardOffice.size(), 1u) << "the adapter with an address is tried first";
+  EXPECT_EQ(heardOffice[0]["from"], "10.77.1.1:9100");
+  // The source of a request from an adapter without an address is the system's choice (it may
+  // lend another interface's address); the way out is the adapter's own link.
+  EXPECT_EQ(busy.waitForTrace([](const json& j) { return j["kind"] == "blink"; }).size(), 1u)
+      << "later requests leave by the adapter that found the devices";
+  EXPECT_TRUE(quiet.waitForTrace([](const json& j) { return j["kind"] == "blink"; }, 1, 200ms).empty());
+}
+
 TEST(LanprobeNetDiscovery, NothingAnsweringIsNoFailure) {
   LANPROBE_REQUIRE_NAMESPACES();
   netlab::SingleLan lan;
@@ -136,7 +176,7 @@ TEST(LanprobeNetDiscovery, NothingAnsweringIsNoFailure) {
   netlab::Sim sim(lan.devices, {{"devices", json::array()}}, {"--interface", "dev0"});
   ASSERT_TRUE(sim.started()) << sim.error();
   RefreshOutcome outcome;
-  Ipv4 chosen{};
+  LocalAdapter chosen;
   ASSERT_TRUE(netlab::runIn(lan.client, [&] {
     SocketProbeNetwork network(fast);
     outcome = refreshDevices(network, chosen);
@@ -151,16 +191,19 @@ TEST(LanprobeNetDiscovery, SocketLevelFailuresAreReported) {
   netlab::Namespace alone("alone");
   ASSERT_TRUE(alone.ok());
   RefreshOutcome outcome;
-  bool foreignBind = true;
-  Ipv4 chosen{};
+  bool foreignBind = true, goneAdapter = true;
+  LocalAdapter chosen;
   ASSERT_TRUE(netlab::runIn(alone, [&] {
     SocketProbeNetwork network(fast);
     outcome = refreshDevices(network, chosen);
     std::vector<DeviceRecord> list;
-    foreignBind = discoverDevices({10, 99, 99, 99}, list, fast);  // not an address of this host
+    foreignBind = discoverDevices({"", {10, 99, 99, 99}}, list, fast);  // not an address of this host
+    goneAdapter = discoverDevices({"lan0", {}}, list, fast);              // unplugged since the refresh
   }));
+  EXPECT_EQ(chosen, LocalAdapter{});
   EXPECT_FALSE(outcome.discoveryWorked);
   EXPECT_FALSE(foreignBind);
+  EXPECT_FALSE(goneAdapter);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const ProbeTimings fast{300ms, 50ms, 600ms};
-const Ipv4 nearAddress{10, 77, 1, 1};
+const LocalAdapter nearAddress{"lan0", {10, 77, 1, 1}};
 
 MacAddress mac(std::uint8_t last) { return {0x00, 0x08, 0xDC, 0x00, 0x00, last}; }
 
@@ -59,12 +59,12 @@ class LanprobeNetPassport : public ::testing::Test {
     ASSERT_TRUE(sim_->started()) << sim_->error();
   }
 
-  bool byMac(const Ipv4& local, const MacAddress& m, PassportReply& reply) {
+  bool byMac(const LocalAdapter& local, const MacAddress& m, PassportReply& reply) {
     bool ok = false;
     EXPECT_TRUE(netlab::runIn(lan_->client, [&] { ok = readPassportByMac(local, m, reply, fast); }));
     return ok;
   }
-  bool byIp(const Ipv4& local, const Ipv4& ip, PassportReply& reply) {
+  bool byIp(const LocalAdapter& local, const Ipv4& ip, PassportReply& reply) {
     bool ok = false;
     EXPECT_TRUE(netlab::runIn(lan_->client, [&] { ok = readPassportByIp(local, ip, reply, fast); }));
     return ok;
@@ -87,7 +87,7 @@ TEST_F(LanprobeNetPassport, ByMacTakesTheMatchingReply) {
 
 TEST_F(LanprobeNetPassport, ByMacFromAnyAddress) {
   PassportReply reply;
-  EXPECT_TRUE(byMac(Ipv4{}, mac(1), reply));
+  EXPECT_TRUE(byMac({"lan0", {}}, mac(1), reply));
 }
 
 TEST_F(LanprobeNetPassport, ByMacIgnoresAReplyCarryingAnotherMac) {
@@ -138,7 +138,7 @@ TEST_F(LanprobeNetPassport, ByIpAsksOneAddressAndTakesItsReply) {
 
 TEST_F(LanprobeNetPassport, ByIpFromAnyAddress) {
   PassportReply reply;
-  EXPECT_TRUE(byIp(Ipv4{}, {10, 77, 1, 20}, reply));
+  EXPECT_TRUE(byIp(LocalAdapter{}, {10, 77, 1, 20}, reply));
 }
 
 TEST_F(LanprobeNetPassport, ByIpAcceptsAnyMacAndTheFileNameTakesIt) {

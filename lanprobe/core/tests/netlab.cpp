@@ -1,16 +1,20 @@
 #include "lanprobe/core/tests/netlab.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -126,8 +130,8 @@ bool link(const Namespace& near, const std::string& nearIf, const std::string& n
   // interface ever appears among the host's own.
   const bool ok = ip({"-n", near.name(), "link", "add", nearIf, "type", "veth", "peer", "name", farIf, "netns",
                       far.name()}, &out) &&
-                  ip({"-n", near.name(), "addr", "add", nearCidr, "dev", nearIf}, &out) &&
-                  ip({"-n", far.name(), "addr", "add", farCidr, "dev", farIf}, &out) &&
+                  (nearCidr.empty() || ip({"-n", near.name(), "addr", "add", nearCidr, "dev", nearIf}, &out)) &&
+                  (farCidr.empty() || ip({"-n", far.name(), "addr", "add", farCidr, "dev", farIf}, &out)) &&
                   ip({"-n", near.name(), "link", "set", nearIf, "up"}, &out) &&
                   ip({"-n", far.name(), "link", "set", farIf, "up"}, &out);
   if (!ok) ADD_FAILURE() << "veth " << nearIf << "/" << farIf << ": " << out;
@@ -135,8 +139,7 @@ bool link(const Namespace& near, const std::string& nearIf, const std::string& n
 }
 
 SingleLan::SingleLan() {
-  ok = client.ok() && devices.ok() && link(client, "lan0", "10.77.1.1/24", devices, "dev0", "10.77.1.2/24") &&
-       ip({"-n", client.name(), "route", "add", "default", "dev", "lan0"});
+  ok = client.ok() && devices.ok() && link(client, "lan0", "10.77.1.1/24", devices, "dev0", "10.77.1.2/24");
 }
 
 bool SingleLan::addDeviceAddress(const std::string& cidr) {
@@ -191,10 +194,10 @@ Sim::Sim(const Namespace& ns, const nlohmann::json& config, const std::vector<st
   folder_ = pattern;
   tracePath_ = folder_ + "/trace.jsonl";
   const std::string configPath = folder_ + "/config.json";
-  std::ofstream(configPath) << config.dump(2);
+  if (!config.is_null()) std::ofstream(configPath) << config.dump(2);
 
-  std::vector<std::string> argv{std::string(ORV_BIN_DIR) + "/netdev-sim", "--config", configPath, "--trace",
-                                tracePath_};
+  std::vector<std::string> argv{std::string(ORV_BIN_DIR) + "/netdev-sim", "--trace", tracePath_};
+  if (!config.is_null()) argv.insert(argv.end(), {"--config", configPath});
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -288,6 +291,50 @@ std::vector<nlohmann::json> Sim::waitForTrace(const std::function<bool(const nlo
     if (hits.size() >= count || std::chrono::steady_clock::now() >= deadline) return hits;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+Chatter::Chatter(const Namespace& ns, const std::string& interface, std::vector<std::uint8_t> datagram, int count,
+                 std::chrono::milliseconds interval) {
+  const std::string nsPath = ns.path();
+  thread_ = std::thread([this, nsPath, interface, datagram = std::move(datagram), count, interval] {
+    const int nsFd = ::open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0;
+    if (nsFd >= 0) ::close(nsFd);
+    const int fd = entered ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+    const int one = 1;
+    // Tied to the interface: the datagrams stay on this link whatever the namespace's routes.
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.c_str(),
+                     static_cast<socklen_t>(interface.size() + 1)) == 0) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(9100);
+      to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < count && !stop_; ++i) {
+        if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(datagram.size()))
+          ++sent_;
+        next += interval;
+        while (!stop_ && std::chrono::steady_clock::now() < next)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    done_ = true;
+  });
+}
+
+Chatter::~Chatter() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Chatter::waitStarted(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (sent_ == 0 && !done_ && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return sent_ > 0;
 }
 
 }  // namespace lanprobe::netlab

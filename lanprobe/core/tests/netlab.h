@@ -4,11 +4,14 @@
 // address is private and lives only on these links, and everything is removed on destruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lanprobe::netlab {
@@ -40,7 +43,8 @@ class Namespace {
   bool ok_ = false;
 };
 
-// A veth pair: `nearIf` in `near` with `nearCidr`, `farIf` in `far` with `farCidr`; both up.
+// A veth pair: `nearIf` in `near` with `nearCidr`, `farIf` in `far` with `farCidr`; both up. An
+// empty CIDR leaves that end without an IPv4 address.
 bool link(const Namespace& near, const std::string& nearIf, const std::string& nearCidr,
           const Namespace& far, const std::string& farIf, const std::string& farCidr);
 
@@ -61,9 +65,9 @@ class ScopedEntry {
   bool ok_ = false;
 };
 
-// The common test LAN: the client namespace with lan0 at 10.77.1.1/24 (and a default route
-// through it, so a broadcast from any address has a way out), joined to the device namespace
-// with dev0 at 10.77.1.2/24, where netdev-sim runs with --interface dev0.
+// The common test LAN, shaped like a head-end's equipment network: the client namespace with
+// lan0 at 10.77.1.1/24 and no default route, joined to the device namespace with dev0 at
+// 10.77.1.2/24, where netdev-sim runs with --interface dev0.
 struct SingleLan {
   SingleLan();
   Namespace client{"cli"};
@@ -76,7 +80,8 @@ struct SingleLan {
 // netdev-sim running inside a namespace, with its config and trace in a private folder.
 class Sim {
  public:
-  // `config` is the JSON config; `extraArgs` go on the command line after it.
+  // `config` is the JSON config (null: no --config at all); `extraArgs` go on the command line
+  // after it.
   Sim(const Namespace& ns, const nlohmann::json& config, const std::vector<std::string>& extraArgs = {});
   ~Sim();
   Sim(const Sim&) = delete;
@@ -99,6 +104,29 @@ class Sim {
   int out_ = -1;
   bool started_ = false;
   std::string error_;
+};
+
+// Another host on the LAN that keeps talking on port 9100: a second operator's requests, or junk.
+// From a thread that has entered `ns`, it broadcasts `datagram` out of `interface` to
+// 255.255.255.255:9100 (from a port of the system's choice), `count` times, one every
+// `interval`; it stops early when destroyed.
+class Chatter {
+ public:
+  Chatter(const Namespace& ns, const std::string& interface, std::vector<std::uint8_t> datagram, int count,
+          std::chrono::milliseconds interval);
+  ~Chatter();
+  Chatter(const Chatter&) = delete;
+  Chatter& operator=(const Chatter&) = delete;
+  // Waits until the first datagram went out; false if none could be sent.
+  bool waitStarted(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  int sent() const { return sent_; }
+  bool done() const { return done_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
 };
 
 // A fresh private folder for files; removed with its contents on destruction.

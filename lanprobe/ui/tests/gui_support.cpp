@@ -60,40 +60,40 @@ DeviceRecord device(MacAddress mac, Ipv4 ip, Ipv4 mask, Ipv4 gateway) {
   return DeviceRecord::fromReply(b);
 }
 
-bool ScriptedNetwork::listLocalAdapters(std::vector<Ipv4>& out) {
+bool ScriptedNetwork::listLocalAdapters(std::vector<LocalAdapter>& out) {
   out = adapters;
   return !out.empty();
 }
 
-bool ScriptedNetwork::discoverDevices(const Ipv4& local, std::vector<DeviceRecord>& devices) {
-  calls.push_back("discover " + formatIpv4(local));
+bool ScriptedNetwork::discoverDevices(const LocalAdapter& local, std::vector<DeviceRecord>& devices) {
+  calls.push_back("discover " + formatAdapter(local));
   devices.clear();
   if (!discoveryWorks) return false;
-  if (auto it = found.find(local); it != found.end()) devices = it->second;
+  if (auto it = found.find(formatAdapter(local)); it != found.end()) devices = it->second;
   return true;
 }
 
-bool ScriptedNetwork::blinkDevice(const Ipv4& local, const MacAddress& mac) {
-  calls.push_back("blink " + formatIpv4(local) + " " + formatMac(mac));
+bool ScriptedNetwork::blinkDevice(const LocalAdapter& local, const MacAddress& mac) {
+  calls.push_back("blink " + formatAdapter(local) + " " + formatMac(mac));
   return false;  // the message follows whatever the result
 }
 
-bool ScriptedNetwork::setNetworkParameters(const Ipv4& local, const MacAddress& mac, const Ipv4& ip,
+bool ScriptedNetwork::setNetworkParameters(const LocalAdapter& local, const MacAddress& mac, const Ipv4& ip,
                                            const Ipv4& mask, const Ipv4& gateway) {
-  calls.push_back("set " + formatIpv4(local) + " " + formatMac(mac) + " " + formatIpv4(ip) + " " +
+  calls.push_back("set " + formatAdapter(local) + " " + formatMac(mac) + " " + formatIpv4(ip) + " " +
                   formatIpv4(mask) + " " + formatIpv4(gateway));
   return false;
 }
 
-bool ScriptedNetwork::readPassportByMac(const Ipv4& local, const MacAddress& mac, PassportReply& reply) {
-  calls.push_back("passport-mac " + formatIpv4(local) + " " + formatMac(mac));
+bool ScriptedNetwork::readPassportByMac(const LocalAdapter& local, const MacAddress& mac, PassportReply& reply) {
+  calls.push_back("passport-mac " + formatAdapter(local) + " " + formatMac(mac));
   if (!passport) return false;
   reply = *passport;
   return true;
 }
 
-bool ScriptedNetwork::readPassportByIp(const Ipv4& local, const Ipv4& ip, PassportReply& reply) {
-  calls.push_back("passport-ip " + formatIpv4(local) + " " + formatIpv4(ip));
+bool ScriptedNetwork::readPassportByIp(const LocalAdapter& local, const Ipv4& ip, PassportReply& reply) {
+  calls.push_back("passport-ip " + formatAdapter(local) + " " + formatIpv4(ip));
   if (!passport) return false;
   reply = *passport;
   return true;

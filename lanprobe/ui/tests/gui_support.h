@@ -51,19 +51,19 @@ DeviceRecord device(MacAddress mac, Ipv4 ip, Ipv4 mask = {255, 255, 255, 0}, Ipv
 
 class ScriptedNetwork : public ProbeNetwork {
  public:
-  bool listLocalAdapters(std::vector<Ipv4>& out) override;
-  bool discoverDevices(const Ipv4& local, std::vector<DeviceRecord>& devices) override;
-  bool blinkDevice(const Ipv4& local, const MacAddress& mac) override;
-  bool setNetworkParameters(const Ipv4& local, const MacAddress& mac, const Ipv4& ip, const Ipv4& mask,
+  bool listLocalAdapters(std::vector<LocalAdapter>& out) override;
+  bool discoverDevices(const LocalAdapter& local, std::vector<DeviceRecord>& devices) override;
+  bool blinkDevice(const LocalAdapter& local, const MacAddress& mac) override;
+  bool setNetworkParameters(const LocalAdapter& local, const MacAddress& mac, const Ipv4& ip, const Ipv4& mask,
                             const Ipv4& gateway) override;
-  bool readPassportByMac(const Ipv4& local, const MacAddress& mac, PassportReply& reply) override;
-  bool readPassportByIp(const Ipv4& local, const Ipv4& ip, PassportReply& reply) override;
+  bool readPassportByMac(const LocalAdapter& local, const MacAddress& mac, PassportReply& reply) override;
+  bool readPassportByIp(const LocalAdapter& local, const Ipv4& ip, PassportReply& reply) override;
 
-  std::vector<Ipv4> adapters;
-  std::map<Ipv4, std::vector<DeviceRecord>> found;  // per local address; missing: none
+  std::vector<LocalAdapter> adapters;
+  std::map<std::string, std::vector<DeviceRecord>> found;  // per formatAdapter text; missing: none
   bool discoveryWorks = true;
   std::optional<PassportReply> passport;             // what either passport read gives
-  std::vector<std::string> calls;                    // "blink 10.0.0.1 00:..", ...
+  std::vector<std::string> calls;                    // "blink 10.0.0.1%eth1 00:..", ...
 };
 
 // Runs `step` on the next modal dialog as soon as it is open (polling the event loop).

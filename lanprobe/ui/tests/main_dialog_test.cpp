@@ -27,8 +27,8 @@ class LanprobeMainWindow : public ::testing::Test {
     app();
     program_ = QStringLiteral("lanprobe-test-%1").arg(counter_++);
     settings_ = std::make_unique<LayoutSettings>(program_);
-    network_.adapters = {{10, 0, 0, 1}};
-    network_.found[Ipv4{}] = {device({0x00, 0x08, 0xDC, 0x00, 0x00, 0x30}, {10, 0, 0, 30}),
+    network_.adapters = {{"eth0", {10, 0, 0, 1}}};
+    network_.found["0.0.0.0%eth0"] = {device({0x00, 0x08, 0xDC, 0x00, 0x00, 0x30}, {10, 0, 0, 30}),
                               device({0x00, 0x08, 0xDC, 0x00, 0x00, 0x10}, {10, 0, 0, 10}, {255, 255, 0, 0}, {10, 0, 0, 1}),
                               device({}, {10, 0, 0, 99})};
   }
@@ -80,8 +80,8 @@ TEST_F(LanprobeMainWindow, ControlsCaptionsAndFirstRefresh) {
   EXPECT_EQ(languageBox->currentIndex(), 0);
   EXPECT_EQ(languageBox->itemText(1), "Russian");
 
-  // One adapter: discovery from any address; rows sorted by MAC, zero MAC empty.
-  EXPECT_EQ(network_.calls, (std::vector<std::string>{"discover 0.0.0.0"}));
+  // One adapter: discovery from any address on its interface; rows sorted by MAC, zero MAC empty.
+  EXPECT_EQ(network_.calls, (std::vector<std::string>{"discover 0.0.0.0%eth0"}));
   auto* l = list(*d);
   EXPECT_EQ(l->headerItem()->text(0), "MAC");
   EXPECT_EQ(l->headerItem()->text(1), "IP");
@@ -150,7 +150,7 @@ TEST_F(LanprobeMainWindow, BlinkSendsAndTellsWhateverTheResult) {
   auto d = open();
   selectRow(*d, 2);
   QTest::mouseClick(button(*d, "IDC_BLINK"), Qt::LeftButton);
-  EXPECT_EQ(network_.calls.back(), "blink 0.0.0.0 00:08:DC:00:00:30");
+  EXPECT_EQ(network_.calls.back(), "blink 0.0.0.0%eth0 00:08:DC:00:00:30");
   ASSERT_EQ(messages_.shown.size(), 1u);
   EXPECT_EQ(messages_.shown[0].id, 3012);
   EXPECT_EQ(messages_.shown[0].style, MessageStyle::information);
@@ -197,7 +197,7 @@ TEST_F(LanprobeMainWindow, SetupChangedAsksThenSetsAndShowsTheNewIpAtOnce) {
   QTest::mouseClick(button(*d, "IDC_SETUP"), Qt::LeftButton);
   EXPECT_EQ(messages_.ids(), (std::vector<int>{3017, 3014, 3013}));
   EXPECT_EQ(messages_.shown[1].style, MessageStyle::question);
-  EXPECT_EQ(network_.calls.back(), "set 0.0.0.0 00:08:DC:00:00:10 192.168.9.9 255.255.0.0 0.0.0.0");
+  EXPECT_EQ(network_.calls.back(), "set 0.0.0.0%eth0 00:08:DC:00:00:10 192.168.9.9 255.255.0.0 0.0.0.0");
   EXPECT_EQ(list(*d)->topLevelItem(1)->text(0), "00:08:DC:00:00:10");
   EXPECT_EQ(list(*d)->topLevelItem(1)->text(1), "192.168.9.9");
   EXPECT_EQ(d->devices()[1].ip(), (Ipv4{192, 168, 9, 9}));
@@ -240,7 +240,7 @@ TEST_F(LanprobeMainWindow, PassportOfTheSelectedDeviceIsSaved) {
   QTemporaryDir folder;
   files_.answer = folder.filePath("out.txt");
   QTest::mouseClick(button(*d, "IDC_PASSPORT"), Qt::LeftButton);
-  EXPECT_EQ(network_.calls.back(), "passport-mac 0.0.0.0 00:08:DC:00:00:10");
+  EXPECT_EQ(network_.calls.back(), "passport-mac 0.0.0.0%eth0 00:08:DC:00:00:10");
   ASSERT_EQ(files_.proposed.size(), 1u);
   EXPECT_TRUE(files_.proposed[0].startsWith("passport_0008DC000010_")) << files_.proposed[0].toStdString();
   EXPECT_EQ(files_.proposed[0].size(), QString("passport_0008DC000010_20240101000000").size());
@@ -267,7 +267,7 @@ TEST_F(LanprobeMainWindow, PassportWithoutSelectionAsksForTheAddress) {
     QTest::mouseClick(modal->findChild<QPushButton*>("IDOK"), Qt::LeftButton);
   });
   QTest::mouseClick(button(*d, "IDC_PASSPORT"), Qt::LeftButton);
-  EXPECT_EQ(network_.calls.back(), "passport-ip 0.0.0.0 172.20.1.5");
+  EXPECT_EQ(network_.calls.back(), "passport-ip 0.0.0.0%eth0 172.20.1.5");
   ASSERT_EQ(files_.proposed.size(), 1u);
   EXPECT_TRUE(files_.proposed[0].startsWith("passport_010203040506_"));
   QFile file(files_.answer);
@@ -321,14 +321,14 @@ TEST_F(LanprobeMainWindow, EveryDiscoveryFailingShowsTheAdapterMessage) {
 }
 
 TEST_F(LanprobeMainWindow, TwoAdaptersTheOneWithDevicesIsChosen) {
-  network_.adapters = {{10, 1, 0, 1}, {10, 2, 0, 1}};
+  network_.adapters = {{"eth0", {10, 1, 0, 1}}, {"eth1", {10, 2, 0, 1}}};
   network_.found.clear();
-  network_.found[{10, 2, 0, 1}] = {device({0, 8, 0xDC, 0, 0, 1}, {10, 2, 0, 5})};
+  network_.found["10.2.0.1%eth1"] = {device({0, 8, 0xDC, 0, 0, 1}, {10, 2, 0, 5})};
   auto d = open();
-  EXPECT_EQ(d->chosenAdapter(), (Ipv4{10, 2, 0, 1}));
+  EXPECT_EQ(d->chosenAdapter(), (LocalAdapter{"eth1", {10, 2, 0, 1}}));
   selectRow(*d, 0);
   d->blinkClicked();
-  EXPECT_EQ(network_.calls.back(), "blink 10.2.0.1 00:08:DC:00:00:01");
+  EXPECT_EQ(network_.calls.back(), "blink 10.2.0.1%eth1 00:08:DC:00:00:01");
 }
 
 TEST_F(LanprobeMainWindow, EnterAndEscapeDoNotClose) {
