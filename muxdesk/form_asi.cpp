@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QCheckBox>
+#include <QProcess>
 #include <QGroupBox>
 #include <QVBoxLayout>
 #include <QPushButton>
@@ -108,6 +109,60 @@ void TForm_ASI::buildScanPanels() {
   panel15_ = new InputTablesPanel(central, start_.language);
   panel15_->setGeometry(416, 156, 424, 484);
   panel15_->hide();
+  // The working panels of the later steps: each exists with its title and switches as the menu
+  // says; the composition, the output tables and the rate measurement fill them.
+  auto panel = [&](const char* name, const char* russian, const char* english, const char* titleName) {
+    auto* frame = new QFrame(central);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::Panel);
+    frame->setFrameShadow(QFrame::Raised);
+    frame->setAutoFillBackground(true);
+    frame->setGeometry(8, 156, 832, 484);
+    auto* layout = new QVBoxLayout(frame);
+    auto* title = new QLabel(text2(start_.language, russian, english), frame);
+    title->setObjectName(titleName);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    layout->addStretch(1);
+    frame->hide();
+    return frame;
+  };
+  selectionPanel_ = panel("SelectionPanel", "Выбор программ для выходного потока", "Select programs for output stream",
+                          "StaticText22");
+  estimateVerdict_ = new QLabel(selectionPanel_);
+  estimateVerdict_->setObjectName("EstimateVerdict");
+  selectionPanel_->layout()->addWidget(estimateVerdict_);
+  auto* closeSelection = new QPushButton(selectionPanel_);
+  closeSelection->setObjectName("BitBtn7");
+  closeSelection->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  selectionPanel_->layout()->addWidget(closeSelection);
+  connect(closeSelection, &QPushButton::clicked, this, [this] {
+    selectionPanel_->hide();
+    closeCommandEnabled_ = true;
+    n3_->setEnabled(true);
+    n5_->setEnabled(tablesExist_);
+    n4_->setEnabled(true);
+  });
+  panel6_ = panel("Panel6", "Предварительный просмотр  таблиц (PSI)", "Preview buildings tables", "StaticText23");
+  panel7_ = panel("Panel7", "Выходной поток", "Output stream(ASI)", "StaticText21");
+  ratePanel_ = panel("RatePanel", "Скорость  рабочего потока на выходе конвертора",
+                     "The working stream bitrate in output of convertor", "Label22");
+  auto* closeRate = new QPushButton(ratePanel_);
+  closeRate->setObjectName("BitBtn10");
+  closeRate->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  ratePanel_->layout()->addWidget(closeRate);
+  connect(closeRate, &QPushButton::clicked, ratePanel_, &QWidget::hide);
+  panel3_ = panel("Panel3", "Временной сдвиг программы", "\nTime shift for selected program", "Label89");
+  speedButton10_ = new QPushButton(text2(start_.language, "Очистить Fl диск", "Clear Fl disk"), central);
+  speedButton10_->setObjectName("SpeedButton10");
+  speedButton10_->setGeometry(600, 124, 140, 26);
+  speedButton10_->hide();
+  connect(speedButton10_, &QPushButton::clicked, this, [this] { openCardwipe(); });
+  connect(n5_, &QAction::triggered, this, [this] { onBuildMenu(); });
+  connect(n4_, &QAction::triggered, this, [this] { onRateMenu(); });
+
   pollTimer_ = new QTimer(this);
   pollTimer_->setInterval(kPollIntervalMs);
   connect(pollTimer_, &QTimer::timeout, this, [this] { pollInputs(); });
@@ -222,6 +277,29 @@ void TForm_ASI::closeScanPanel() {
   closeCommandEnabled_ = true;
   n3_->setEnabled(true);
   n5_->setEnabled(tablesExist_);
+}
+
+void TForm_ASI::onBuildMenu() {
+  treeViewPins_->scrollToTop();
+  selectionPanel_->show();
+  selectionPanel_->raise();
+  n3_->setEnabled(false);
+  n5_->setEnabled(false);
+  n4_->setEnabled(false);
+  estimateVerdict_->setText(text2(start_.language, "Не определено", "Not defined"));
+}
+
+void TForm_ASI::onRateMenu() {
+  ratePanel_->show();
+  ratePanel_->raise();
+}
+
+bool TForm_ASI::openCardwipe() {
+  // The shell's "open" of Cardwipe beside the program: started on its own, nothing waits for it.
+  const std::filesystem::path folder = programFolder_.empty()
+                                           ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
+                                           : programFolder_;
+  return QProcess::startDetached(QString::fromStdString((folder / "Cardwipe").string()), {});
 }
 
 void TForm_ASI::setProgressMax(int maximum) { progressBar1_->setMaximum(std::max(1, maximum)); }
@@ -480,6 +558,7 @@ void TForm_ASI::enterConnectedState() {
   if (view.visibleInputIndicators)
     for (std::size_t i = 0; i < inputIndicators_.size(); ++i)
       inputIndicators_[i]->setVisible(static_cast<int>(i) < *view.visibleInputIndicators);
+  speedButton10_->setVisible(view.timeShiftControlsVisible);
   setStatus(view.foundDeviceStatus);
   pumpEvents();
   setStatus(std::string());

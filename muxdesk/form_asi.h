@@ -25,6 +25,8 @@ class QLabel;
 class QProgressBar;
 class QTimer;
 class QGroupBox;
+class QFrame;
+class QPushButton;
 
 namespace orv {
 
@@ -79,6 +81,13 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void onStartScan();
   void onAbortScan();
   void closeScanPanel();
+  void onBuildMenu();
+  void onRateMenu();
+  // SpeedButton10: starts the flash-card formatting program from Muxdesk's folder; false when it
+  // could not be started.
+  bool openCardwipe();
+  // The folder Cardwipe is looked for in (Muxdesk's own; tests point it elsewhere).
+  void setProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
   ConnectionScanPanel* scanPanel() const { return scanPanel_; }
   InputTablesPanel* inputTablesPanel() const { return panel15_; }
   TreeViewPins* treeViewPins() const { return treeViewPins_; }
@@ -141,6 +150,14 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   TreeViewPins* treeViewPins_ = nullptr;
   std::array<Lamp*, psi::kMaxInputs> treeLamps_{};
   QTimer* pollTimer_ = nullptr;
+  QFrame* selectionPanel_ = nullptr;  // program selection: filled by the composition
+  QFrame* panel6_ = nullptr;          // preview of the output tables
+  QFrame* panel7_ = nullptr;          // output stream
+  QFrame* ratePanel_ = nullptr;       // working-stream rate
+  QFrame* panel3_ = nullptr;          // time shift
+  QLabel* estimateVerdict_ = nullptr;
+  QPushButton* speedButton10_ = nullptr;
+  std::filesystem::path programFolder_;
   bool closeRequested_ = false;
   bool closed_ = false;
 

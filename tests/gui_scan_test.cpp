@@ -18,6 +18,9 @@
 #include "muxdesk/tree_view_pins.h"
 #include "tests/sim_process.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFrame>
 #include <QProcess>
 #include <nlohmann/json.hpp>
 
@@ -124,6 +127,20 @@ TEST_F(GuiScan, ScanMenuConnectAndAWholeScan) {
   EXPECT_TRUE(list->item(list->count() - 1)->text().startsWith("PMT_0008  "));
   EXPECT_EQ(window->inputTablesPanel()->list(4)->count(), 0);
 
+  // The build item shows the selection panel with the estimate not yet made; the other items
+  // wait until it closes.
+  window->findChild<QAction*>("N5")->trigger();
+  EXPECT_TRUE(window->findChild<QFrame*>("SelectionPanel")->isVisible());
+  EXPECT_EQ(window->findChild<QLabel*>("EstimateVerdict")->text(), "Not defined");
+  for (const char* item : {"N3", "N5", "N4"}) EXPECT_FALSE(itemEnabled(*window, item)) << item;
+  QTest::mouseClick(window->findChild<QPushButton*>("BitBtn7"), Qt::LeftButton);
+  EXPECT_FALSE(window->findChild<QFrame*>("SelectionPanel")->isVisible());
+  for (const char* item : {"N3", "N5", "N4"}) EXPECT_TRUE(itemEnabled(*window, item)) << item;
+  window->findChild<QAction*>("N4")->trigger();
+  EXPECT_TRUE(window->findChild<QFrame*>("RatePanel")->isVisible());
+  QTest::mouseClick(window->findChild<QPushButton*>("BitBtn10"), Qt::LeftButton);
+  EXPECT_FALSE(window->findChild<QFrame*>("RatePanel")->isVisible());
+
   // A new scan asks first; Cancel keeps the result.
   setEventPump([&] {
     QCoreApplication::processEvents();
@@ -182,6 +199,30 @@ TEST_F(GuiScan, MuxctlPrintsTheTreeTheWindowShows) {
         EXPECT_EQ(lines[static_cast<std::size_t>(l)].get<std::string>(), program->child(l)->text(0).toStdString());
     }
   }
+}
+
+// The flash-card button of a module with time-shift channels starts Cardwipe from the program's
+// folder, and nothing waits for it.
+TEST_F(GuiScan, ClearFlashDiskStartsCardwipe) {
+  ChassisSim sim;
+  ASSERT_TRUE(sim.running());
+  auto window = open(sim);
+  ASSERT_TRUE(window);
+  auto* button = window->findChild<QPushButton*>("SpeedButton10");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isVisible());  // slot 1 has time-shift channels
+  EXPECT_EQ(button->text(), "Clear Fl disk");
+  const QString folder = world.path("program");
+  QDir().mkpath(folder);
+  QFile script(folder + "/Cardwipe");
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  window->setProgramFolder(folder.toStdString());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(test::waitFor([&] { return QFile::exists(folder + "/started"); }));
+  window->close();
 }
 
 // Abort pressed in the middle of a scan: the scan stops at its next check, the window stays alive.
