@@ -11,6 +11,7 @@
 #include "frame/session.h"
 #include "frame/tests/sim_process.h"
 #include "remux/identification.h"
+#include "bench/round_trip.h"
 #include "scan/table_capture.h"
 
 namespace {
@@ -107,12 +108,7 @@ void BM_CaptureEightProgramInput(benchmark::State& state) {
   // Argument 0: the measurement pause shrunk to nothing, to see the capture's own cost.
   if (state.range(0) == 0) rig.capture.timing().measurePauseMs = 0;
 
-  // Round trip of one module command (the status register read the polls consist of).
-  constexpr int kRoundTrips = 2000;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRoundTrips; ++i) benchmark::DoNotOptimize(rig.capture.readCaptureStatus());
-  const double rttUs =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kRoundTrips;
+  const double rttUs = orv::bench::moduleRoundTripUs(rig.capture, 2000);
 
   std::uint64_t exchanges = 0;
   double wallMs = 0;

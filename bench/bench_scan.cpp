@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "bench/round_trip.h"
 #include "frame/tests/sim_process.h"
 #include "frame/wait.h"
 #include "scan/input_activity.h"
@@ -69,12 +70,7 @@ void BM_ScanEightInputs(benchmark::State& state) {
   ScanWorkflow workflow(station.session, station.muxSession, station.commands, station.capture, inputs,
                         station.reporter, station.state, window, module);
 
-  // Round trip of one module command (the status register read the polls consist of).
-  constexpr int kRoundTrips = 500;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRoundTrips; ++i) benchmark::DoNotOptimize(station.capture.readCaptureStatus());
-  const double rttUs =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kRoundTrips;
+  const double rttUs = orv::bench::moduleRoundTripUs(station.capture, 500);
 
   std::uint64_t exchanges = 0;
   double wallMs = 0, mandatedMs = 0;

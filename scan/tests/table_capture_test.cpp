@@ -18,6 +18,7 @@
 #include "remux/identification.h"
 #include "psi/dvb_text.h"
 #include "psi/hex4.h"
+#include "scan/station.h"
 #include "scan/table_capture.h"
 #include "sim/chassis/ts_input.h"
 
@@ -76,12 +77,11 @@ int countFiles(const std::filesystem::path& dir, const std::string& ending) {
   return n;
 }
 
-// A Muxdesk connection to one slot with the capture on top, every pause shrunk.
+// A Muxdesk connection to one slot with the capture on top, every pause shrunk: the program's
+// own station, with its parts under the short names the tests use.
 class Rig {
  public:
-  Rig(int port, int slot, const std::string& name)
-      : root(scratch(name)), reporter(log, MessageCatalogue(Program::Muxdesk, UiLanguage::English)),
-        commands(link, reporter), capture(link, commands, reporter, state, root, &window) {
+  Rig(int port, int slot, const std::string& name) : root(scratch(name)), station(root, UiLanguage::English, &window) {
     reporter.setOperator(&op);
     log.openLog(root);
     session.timing().acceptedPauseMs = session.timing().busyPauseMs = session.timing().tableReadPauseMs = 1;
@@ -90,17 +90,8 @@ class Rig {
         t.tableReadPauseMs = 1;
     CaptureTiming& c = capture.timing();
     c.acceptedPauseMs = c.busyPauseMs = c.packetAcceptedPauseMs = c.packetTailPauseMs = c.measurePauseMs = 1;
-    ms.params = {"127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"};
-    opened = session.openMuxdesk(ms, window, makeMuxdeskIdentify(link, UiLanguage::English, identified));
-    if (!opened || !identified) return;
-    commands.setModuleNumber(identified->moduleNumber);
-    commands.setSubCodeOffset(identified->subCodeOffset);
-    const UnitList units = commands.listUnits();
-    commands.setUnits(units);
-    const std::uint8_t firmware = capture.readRegisterByte(0x3801);
-    commands.setSoftwareVersion(softwareVersion(firmware));
-    capture.parameters().firmwareVersion = softwareVersion(firmware);
-    opened = units.state == 0;
+    opened = station.open({"127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"}, window) &&
+             station.readModuleFacts();
     std::filesystem::create_directories(capture.errorFolder());
   }
 
@@ -164,17 +155,16 @@ class Rig {
   }
 
   std::filesystem::path root;
-  EventLog log;
   Recorder op;
   Window window;
-  Reporter reporter;
-  DeviceLink link{LinkVariant::Muxdesk};
-  Session session{link, reporter};
-  MuxdeskSession ms;
-  std::optional<RemuxModule> identified;
-  RemuxCommands commands;
-  psi::PsiState state;
-  TableCapture capture;
+  MuxdeskStation station;
+  EventLog& log = station.log;
+  Reporter& reporter = station.reporter;
+  DeviceLink& link = station.link;
+  Session& session = station.session;
+  RemuxCommands& commands = station.commands;
+  psi::PsiState& state = station.state;
+  TableCapture& capture = station.capture;
   bool opened = false;
 };
 
