@@ -264,3 +264,24 @@ TEST(ScanWorkflow, NewScanLeavesNoGhostPrograms) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// The data bus cannot be taken again at the start of a scan (the link is gone): the scan ends,
+// the operator is told, and the window is asked to close.
+TEST(ScanWorkflow, FailedBusEndsTheScanAndTheWindow) {
+  testing::SimProcess sim({"--close-after", "NCMD_BUS_TAKE:2"});
+  ASSERT_TRUE(sim.running());
+  testing::ScanRig rig(sim.port(), 1, "bus");
+  ASSERT_TRUE(rig.opened);
+  rig.activity->initInputs(true);
+  ASSERT_EQ(rig.station.session.releaseBus(rig.station.module->moduleNumber, rig.station.muxSession.busTaken), 0);
+  EXPECT_EQ(rig.workflow->startScan(), ScanWorkflow::Outcome::LinkLost);
+  EXPECT_EQ(rig.window.closeRequests, 1);
+  EXPECT_TRUE(rig.op.saw("Connection error"));
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(0) / "PAT.tpsi"));
+}
+
+}  // namespace
+}  // namespace orv
