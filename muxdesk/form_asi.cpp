@@ -155,6 +155,62 @@ void TForm_ASI::buildScanPanels() {
   ratePanel_->layout()->addWidget(closeRate);
   connect(closeRate, &QPushButton::clicked, ratePanel_, &QWidget::hide);
   panel3_ = panel("Panel3", "Временной сдвиг программы", "\nTime shift for selected program", "Label89");
+  // The captions of the later panels' controls, placed in their panels so that each control
+  // exists under its form name with its text in the interface language.
+  struct Caption {
+    QFrame* panel;
+    const char* name;
+    const char* russian;
+    const char* english;
+  };
+  const Caption captions[] = {
+      {selectionPanel_, "Label10", "Оценка", "Get meassure"},
+      {selectionPanel_, "GroupBox11", "Категория  шифрования", "Cryptin categotry"},
+      {selectionPanel_, "Label20", "Основное  сопровождение", "Main maintanse"},
+      {selectionPanel_, "Label33", "Дополнительное", "Extra"},
+      {selectionPanel_, "Label37", "PES пакет", "PES Packet"},
+      {selectionPanel_, "Label3", "Группа заполнена", "Group full"},
+      {selectionPanel_, "Label38", "Зафиксировано максимальное превышение скорости", "Maximum bitrate was fixed"},
+      {selectionPanel_, "Label43", "Сформировать таблицы", "Build tables"},
+      {selectionPanel_, "Label9", "Предварительная оценка скорости  формируемого  выходного  потока",
+       "Preliminary  valuation  of  output  stream"},
+      {selectionPanel_, "Label85", "Запустить внешний модуль  оценки скорости формируемого выходного потока",
+       "Start  extended  valuation  of  output  stream"},
+      {selectionPanel_, "StaticText31", "CA1 - группа ,управляющая закрытием программ в остальных группах СА",
+       "CA1-drive group for crypting in other groups"},
+      {selectionPanel_, "Label15", "Выбрано предельное количество", "Full select"},
+      {selectionPanel_, "Label44", "Программы выходного потока", "Count programs in output stream"},
+      {selectionPanel_, "StaticText32", "Предупреждение!!!", "Warning"},
+      {selectionPanel_, "Label40", "Исключить программу в выходном потоке при превышении скорости",
+       "Delete program in output stream if bitrate out of"},
+      {selectionPanel_, "CheckBox1", "Внешний модуль", "Extended module"},
+      {panel6_, "Label5", "Сформировать параметры выходного потока", "Build parametrs for output stream"},
+      {panel6_, "Label6", "Вернуться к формированию таблиц выходного потока",
+       "Return to building tables for output stream "},
+      {panel6_, "StaticText18", "Таблицы (PSI) выходного потока", "Tables(PSI) in output stream"},
+      {panel7_, "GroupBox2", "Выходной поток -", "Output stream"},
+      {panel7_, "Label11", "Модуляция", "Modulation"},
+      {panel7_, "GroupBox5", "Идентификация программ", "Program identification"},
+      {panel7_, "GroupBox7", "Звук(сопровождение)", "Audio(maintenance)"},
+      {panel7_, "Label56", "Первый в списке выбора язык аудио сопровождения",
+       "First lang in select list for audio maintenance"},
+      {panel7_, "Label57", "Нет дополнительных языков аудио сопровождения", "No extra lang for audio maintenance"},
+      {panel7_, "Label7", "Записать таблицы в выходной поток", "Write tables in output stream"},
+      {panel7_, "RadioGroup2", "Программы потока", "Programs in stream"},
+      {panel7_, "GroupBox6", "Идентификация потока", "Stream identification"},
+      {panel7_, "Label18", "Сетевое имя", "Network name"},
+      {panel7_, "Label19", "Сетевой ID", "Network ID"},
+      {panel7_, "Label23", "Вернуться к формированию таблиц выходного потока",
+       "Return to building tables for output stream"},
+      {panel7_, "Label16", "Провайдер", "Provider"},
+      {panel7_, "Label31", "Номер программы", "Program number"},
+      {panel7_, "Label8", "Частота", "Frequency"},
+  };
+  for (const Caption& c : captions) {
+    auto* label = new QLabel(text2(start_.language, c.russian, c.english), c.panel);
+    label->setObjectName(c.name);
+    static_cast<QVBoxLayout*>(c.panel->layout())->insertWidget(c.panel->layout()->count() - 1, label);
+  }
   speedButton10_ = new QPushButton(text2(start_.language, "Очистить Fl диск", "Clear Fl disk"), central);
   speedButton10_->setObjectName("SpeedButton10");
   speedButton10_->setGeometry(600, 124, 140, 26);

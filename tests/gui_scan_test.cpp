@@ -265,9 +265,13 @@ TEST_F(GuiScan, CaptionsInBothLanguages) {
     const char* input3;
     const char* input5;
     const char* abort;
+    const char* label20;
+    const char* label18;
   } cases[] = {
-      {UiLanguage::English, "Begin scan", "Delete from scaning table SDT on inputs", "Inpit 3", "Вход 5", "Abort"},
-      {UiLanguage::Russian, "Начать сканирование", "Исключить сканирование SDT по входам", "Вход 3", "Вход 5", "Прервать"},
+      {UiLanguage::English, "Begin scan", "Delete from scaning table SDT on inputs", "Inpit 3", "Вход 5", "Abort",
+       "Main maintanse", "Network name"},
+      {UiLanguage::Russian, "Начать сканирование", "Исключить сканирование SDT по входам", "Вход 3", "Вход 5", "Прервать",
+       "Основное  сопровождение", "Сетевое имя"},
   };
   for (const auto& c : cases) {
     auto window = open(sim, c.language);
@@ -277,6 +281,8 @@ TEST_F(GuiScan, CaptionsInBothLanguages) {
     EXPECT_EQ(window->findChild<QLabel*>("InputCaption3")->text(), QString::fromUtf8(c.input3));
     EXPECT_EQ(window->findChild<QLabel*>("InputCaption5")->text(), QString::fromUtf8(c.input5));
     EXPECT_EQ(window->findChild<QLabel*>("Label29")->text(), QString::fromUtf8(c.abort));
+    EXPECT_EQ(window->findChild<QLabel*>("Label20")->text(), QString::fromUtf8(c.label20));
+    EXPECT_EQ(window->findChild<QLabel*>("Label18")->text(), QString::fromUtf8(c.label18));
     window->close();
   }
 }
