@@ -115,6 +115,7 @@ int ControlChannel::serve(int in, int out, int wake) {
       return answered;
     }
     if (fds[1].revents) return answered;
+    if (fds[0].revents & POLLNVAL) return answered;  // no input at all: nothing to wait for
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

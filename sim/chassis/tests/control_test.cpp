@@ -240,6 +240,16 @@ TEST(ControlChannel, ServeAnswersLineByLine) {
   reader.join();
   EXPECT_EQ(served, 0);
   for (int fd : {idle[0], idle[1], sink[0], sink[1], wake[0], wake[1]}) ::close(fd);
+
+  // An input that is not open at all (a closed standard input) ends it at once, not in a loop.
+  int quiet[2], gone[2];
+  ASSERT_EQ(::pipe(quiet), 0);
+  ASSERT_EQ(::pipe(gone), 0);
+  ::close(gone[0]);
+  ::close(gone[1]);
+  EXPECT_EQ(control.serve(gone[0], quiet[1], quiet[0]), 0);
+  ::close(quiet[0]);
+  ::close(quiet[1]);
 }
 
 }  // namespace
