@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
   inputs.initInputs(true);
   if (options->inputs) {
     for (int n : *options->inputs)
-      if (n > module.inputCount) {
-        terminal.note("error: --inputs: the module has " + std::to_string(module.inputCount) + " inputs, not " +
+      if (n > inputs.inputCount()) {
+        terminal.note("error: --inputs: the module has " + std::to_string(inputs.inputCount()) + " inputs, not " +
                       std::to_string(n));
         return kExitUsage;
       }
-    for (int n = 0; n < module.inputCount; ++n) inputs.onInputChosen(n, contains(*options->inputs, n + 1));
+    for (int n = 0; n < inputs.inputCount(); ++n) inputs.onInputChosen(n, contains(*options->inputs, n + 1));
     inputs.pollInputs();
     for (int n : *options->inputs)
       if (!((inputs.chosenMask() >> (n - 1)) & 1)) terminal.note("input " + std::to_string(n) + " has no signal; left out");
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   }
   if (!options->skipSdt.empty()) {
     inputs.selectScanMode(ScanMode::ExcludeSdt);
-    for (int n = 0; n < module.inputCount; ++n) inputs.onSdtBoxChanged(n, contains(options->skipSdt, n + 1));
+    for (int n = 0; n < inputs.inputCount(); ++n) inputs.onSdtBoxChanged(n, contains(options->skipSdt, n + 1));
   }
 
   ScanModule scanModule;

@@ -263,8 +263,8 @@ void TForm_ASI::makeScanCores() {
   workflow_ = std::make_unique<ScanWorkflow>(station_.session, station_.muxSession, station_.commands,
                                              station_.capture, *activity_, station_.reporter, station_.state, *this,
                                              module);
-  scanPanel_->setInputCount(m.inputCount);
-  panel15_->setInputCount(m.inputCount);
+  scanPanel_->setInputCount(activity_->inputCount());
+  panel15_->setInputCount(activity_->inputCount());
 }
 
 void TForm_ASI::showInputs() {

@@ -447,7 +447,7 @@ VersionRead RemuxCommands::readVersion() {
   return result;
 }
 
-UnitList RemuxCommands::listUnits() {
+UnitList RemuxCommands::listUnits(bool reportMissing) {
   UnitList units;
   units.moduleNumber = moduleNumber_;
   ModuleCommand command{kTargetUnitList, remux_op::kRead, 0, 0, 0, {}};
@@ -469,7 +469,7 @@ UnitList RemuxCommands::listUnits() {
       parseUnitList(data, units);
       if (units.mainUnit == kNoUnit && units.delayUnit == kNoUnit) {
         units.state = remux_code::kModuleNotFound;
-        report(msg::kSearchModule, msg::kModuleNotFound);
+        if (reportMissing) report(msg::kSearchModule, msg::kModuleNotFound);
       } else {
         units.state = remux_code::kDone;
       }

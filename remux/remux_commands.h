@@ -174,7 +174,9 @@ class RemuxCommands {
 
   DensityRead readDensity(std::uint16_t address);
   VersionRead readVersion();
-  UnitList listUnits();
+  // reportMissing: a list without a main or a delay unit is reported as "module not found";
+  // without it the caller only learns it from the state.
+  UnitList listUnits(bool reportMissing = true);
   std::optional<Bytes> readModuleMemory(unsigned bank, std::uint32_t offset, std::uint8_t count);
   StatusRead readStatus();
   bool readTableBlock(std::uint8_t slot);

@@ -1,5 +1,7 @@
 #include "scan/input_activity.h"
 
+#include <algorithm>
+
 #include "platform/registry.h"
 
 namespace orv {
@@ -28,13 +30,18 @@ std::uint16_t signalMask(std::uint8_t lowRegister, std::uint8_t highRegister, in
   return mask;
 }
 
+int scannedInputCount(int inputCount, bool measurementRegisters) {
+  const int count = std::clamp(inputCount, 0, psi::kMaxInputs);
+  return measurementRegisters ? count : std::max(count, 1);
+}
+
 InputActivity::InputActivity(RemuxCommands& remux, Reporter& reporter, psi::PsiState& state,
                              InputRegistry* registry, int inputCount, bool measurementRegisters)
     : remux_(remux),
       reporter_(reporter),
       state_(state),
       registry_(registry),
-      inputCount_(inputCount < 0 ? 0 : (inputCount > psi::kMaxInputs ? psi::kMaxInputs : inputCount)),
+      inputCount_(scannedInputCount(inputCount, measurementRegisters)),
       measurementRegisters_(measurementRegisters) {}
 
 std::uint16_t InputActivity::readSignals() {

@@ -22,6 +22,11 @@ inline constexpr std::uint16_t kSignalRegisterHigh = 0x3802;
 // The signal bits of both registers as one mask: inputs 1..8 in bits 0..7.
 std::uint16_t signalMask(std::uint8_t lowRegister, std::uint8_t highRegister, int inputCount);
 
+// The inputs the scan panel and the scan go through: the module's, at most eight. A module
+// without measurement registers has no input selection, so its capture unit always sees input 1;
+// identification gives it no input count, and it is scanned on that one input.
+int scannedInputCount(int inputCount, bool measurementRegisters);
+
 // "\Muxdesk\ASI_PINS\ASI_PIN_<n>", value "Active": written for other tools, never read back.
 class InputRegistry {
  public:

@@ -49,7 +49,7 @@ ScanWorkflow::ScanWorkflow(Session& session, MuxdeskSession& muxSession, RemuxCo
       state_(state),
       port_(port),
       module_(module) {
-  module_.inputCount = std::clamp(module_.inputCount, 0, psi::kMaxInputs);
+  module_.inputCount = scannedInputCount(module_.inputCount, module_.registerMode);
 }
 
 std::filesystem::path ScanWorkflow::scanBaseFolder() const { return capture_.inputFolder(0).parent_path(); }

@@ -21,11 +21,17 @@ bool MuxdeskStation::open(const SessionParameters& params, MuxdeskSessionView& v
 }
 
 bool MuxdeskStation::readModuleFacts() {
-  if (!module || !module->registerModule) return false;
+  if (!module) return false;
+  // A module without the register interface still captures tables through its main and memory
+  // units, in the legacy way: the filter at R + 0x61, the packet count in the status byte.
+  capture.parameters().mode = module->registerModule ? CaptureMode::Register : CaptureMode::Legacy;
   commands.setModuleNumber(module->moduleNumber);
   commands.setSubCodeOffset(module->subCodeOffset);
   if (!muxSession.tableBlock.empty()) commands.adoptTableBlock(muxSession.tableBlock);
-  const UnitList units = commands.listUnits();
+  // A module without the register interface that has no units of a remultiplexer (the
+  // transmodulator) cannot be scanned; that is no fault of the module, so nothing is reported.
+  const UnitList units = commands.listUnits(module->registerModule);
+  if (!module->registerModule && units.state != 0) return false;
   if (units.state == 0) commands.setUnits(units);
   if (auto firmware = commands.readFirmwareRegister()) {
     firmwareText_ = orv::firmwareText(*firmware);

@@ -30,7 +30,8 @@ class MuxdeskStation {
   // soon as the module is known, before the bus is taken (the window shows the module then).
   bool open(const SessionParameters& params, MuxdeskSessionView& view, std::function<void()> identified = {});
   // After the session: the module's units and its firmware register, into the command set and
-  // the capture parameters. False when the unit list could not be read.
+  // the capture parameters (legacy capture for a module without the register interface). False
+  // when the unit list could not be read.
   bool readModuleFacts();
   // "Altera -v ..." from the firmware register read by readModuleFacts; empty before.
   const std::string& firmwareText() const { return firmwareText_; }

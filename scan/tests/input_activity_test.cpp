@@ -166,3 +166,122 @@ TEST(InputActivity, RegistryEntriesFollowTheChoice) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+using testing::SimControl;
+
+// The signal of an input is pulled and plugged back while the panel polls: the lamp, box, label
+// and marker follow at the next poll, the dropped input leaves the choice, and a returning signal
+// offers the box again without ticking it for the operator.
+TEST(InputActivity, PollingSeesASignalDropAndReturn) {
+  SimProcess sim({}, SimControl::Stdin);
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 1, "signal-drop");
+  ASSERT_TRUE(rig.opened);
+  InputActivity& a = *rig.activity;
+  ASSERT_TRUE(a.initInputs(true));
+  ASSERT_EQ(a.chosenMask(), 0xFF);
+  a.pollInputs();
+
+  auto expectInput = [&](int n, bool signal, bool ticked) {
+    SCOPED_TRACE("input " + std::to_string(n + 1));
+    const InputControls& c = a.panel().inputs[static_cast<std::size_t>(n)];
+    EXPECT_EQ(c.signal, signal);
+    EXPECT_EQ(c.boxTicked, ticked);
+    EXPECT_EQ(c.boxEnabled, signal);
+    EXPECT_EQ(c.labelEnabled, signal);
+    EXPECT_EQ(c.markerChosen, ticked);
+  };
+
+  // One of each register: input 3 in 0x3800, input 6 in 0x3802.
+  ASSERT_EQ(sim.send("signal 1 3 off"), "ok");
+  ASSERT_EQ(sim.send("signal 1 6 off"), "ok");
+  a.pollInputs();
+  EXPECT_EQ(a.chosenMask(), 0xDB);
+  for (int n = 0; n < 8; ++n) expectInput(n, n != 2 && n != 5, n != 2 && n != 5);
+  EXPECT_TRUE(a.panel().startEnabled);
+  a.pollInputs();  // the active flags follow the boxes at the poll after the one that unticked them
+  EXPECT_FALSE(rig.station.state.pins[2].active);
+  EXPECT_FALSE(rig.station.state.pins[5].active);
+
+  ASSERT_EQ(sim.send("signal 1 3 on"), "ok");
+  a.pollInputs();
+  expectInput(2, true, false);
+  expectInput(5, false, false);
+  EXPECT_EQ(a.chosenMask(), 0xDB);
+  a.onInputChosen(2, true);
+  a.pollInputs();
+  EXPECT_EQ(a.chosenMask(), 0xDF);
+  expectInput(2, true, true);
+
+  // Every signal gone: nothing can be scanned, and the connect button drops back.
+  for (int n = 1; n <= 8; ++n) ASSERT_EQ(sim.send("signal 1 " + std::to_string(n) + " off"), "ok");
+  a.pollInputs();
+  EXPECT_EQ(a.chosenMask(), 0);
+  for (int n = 0; n < 8; ++n) expectInput(n, false, false);
+  EXPECT_FALSE(a.panel().startEnabled);
+  EXPECT_FALSE(a.panel().modeButtonsEnabled);
+  EXPECT_EQ(a.panel().connectButtonState, 0);
+  EXPECT_FALSE(a.initInputs(false));
+}
+
+// A four-input module reads only 0x3800; the drop of its input 4 shows there.
+TEST(InputActivity, PollingOfAFourInputModuleSeesTheDrop) {
+  SimProcess sim({}, SimControl::Stdin);
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 2, "signal-drop-4");
+  ASSERT_TRUE(rig.opened);
+  InputActivity& a = *rig.activity;
+  ASSERT_EQ(sim.send("signal 2 4 on"), "ok");
+  ASSERT_TRUE(a.initInputs(true));
+  EXPECT_EQ(a.chosenMask(), 0b1101);
+  ASSERT_EQ(sim.send("signal 2 1 off"), "ok");
+  a.pollInputs();
+  EXPECT_EQ(a.chosenMask(), 0b1100);
+  EXPECT_FALSE(a.panel().inputs[0].signal);
+  EXPECT_TRUE(a.panel().inputs[3].signal);
+}
+
+// A scan started after the drop was polled does not visit the dropped input. Without that poll
+// the scan still counts on the input, finds its PAT missing (a silent input brings no tables)
+// and stops there.
+TEST(InputActivity, ScanAfterASignalDrop) {
+  const struct {
+    const char* name;
+    bool polled;
+    ScanWorkflow::Outcome outcome;
+    std::vector<bool> patStored;  // inputs 1..3
+    std::vector<std::string> treeInputs;
+  } cases[] = {
+      {"polled", true, ScanWorkflow::Outcome::Completed, {true, false, true}, {"Input 1 ", "Input 3 "}},
+      {"not polled", false, ScanWorkflow::Outcome::Stopped, {true, false, false}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim({}, SimControl::Stdin);
+    ASSERT_TRUE(sim.running());
+    ScanRig rig(sim.port(), 1, "signal-scan");
+    ASSERT_TRUE(rig.opened);
+    InputActivity& a = *rig.activity;
+    ASSERT_TRUE(a.initInputs(true));
+    for (int n = 3; n < 8; ++n) a.onInputChosen(n, false);
+    a.pollInputs();
+    ASSERT_EQ(a.chosenMask(), 0b111);
+    ASSERT_EQ(sim.send("signal 1 2 off"), "ok");
+    if (c.polled) a.pollInputs();
+    EXPECT_EQ(rig.workflow->startScan(), c.outcome);
+    for (int n = 0; n < 3; ++n)
+      EXPECT_EQ(std::filesystem::exists(rig.folder(n) / "PAT.tpsi"), c.patStored[static_cast<std::size_t>(n)]) << n;
+    std::vector<std::string> roots;
+    for (const auto& root : rig.workflow->tree().roots()) roots.push_back(root->text);
+    EXPECT_EQ(roots, c.treeInputs);
+    if (!c.polled) {
+      EXPECT_TRUE(rig.op.saw("not found"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv

@@ -78,8 +78,8 @@ class MapRegistry : public InputRegistry {
 
 class ScanRig {
  public:
-  ScanRig(int port, int slot, const std::string& name)
-      : root(scanScratch(name)), station(root, UiLanguage::English, &window) {
+  ScanRig(int port, int slot, const std::string& name, UiLanguage language = UiLanguage::English)
+      : root(scanScratch(name)), station(root, language, &window) {
     station.reporter.setOperator(&op);
     station.log.openLog(root / "Table_PSI" / "Log");
     Session& s = station.session;

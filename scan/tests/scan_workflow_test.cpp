@@ -283,5 +283,65 @@ TEST(ScanWorkflow, FailedBusEndsTheScanAndTheWindow) {
   EXPECT_FALSE(std::filesystem::exists(rig.folder(0) / "PAT.tpsi"));
 }
 
+// A module without the register interface (type 2) whose board has the main and memory units of
+// a remultiplexer: its capture unit works the legacy way and it has no input selection, so only
+// input 1 is scanned and the operator cannot change the choice. Old and new firmware lay their
+// packet memory and measure rates differently.
+TEST(ScanWorkflow, ModuleWithoutRegisterInterfaceScansInputOne) {
+  for (int software : {2, 6}) {
+    SCOPED_TRACE("software " + std::to_string(software));
+    const auto dir = testing::scanScratch("legacy-config");
+    std::ofstream(dir / "chassis.json")
+        << R"({"modules":[{"slot":3,"type":2,"inputs":4,"firmware":{"software":)" << software
+        << R"(,"hardware":1},"units":[{"model":"main","kind":8,"address":"0x11"},)"
+        << R"({"model":"memory","kind":7,"address":"0x12"}],"capture":{"legacy":true}}]})";
+    SimProcess sim({"--config", (dir / "chassis.json").string()});
+    ASSERT_TRUE(sim.running());
+    ScanRig rig(sim.port(), 3, "legacy");
+    ASSERT_TRUE(rig.opened);
+    ASSERT_FALSE(rig.station.module->registerModule);
+    EXPECT_EQ(rig.station.capture.parameters().mode, CaptureMode::Legacy);
+
+    InputActivity& a = *rig.activity;
+    EXPECT_EQ(a.inputCount(), 1);
+    ASSERT_TRUE(a.initInputs(true));
+    EXPECT_EQ(a.chosenMask(), 1);
+    a.pollInputs();
+    const InputControls& box = a.panel().inputs[0];
+    EXPECT_TRUE(box.boxTicked);
+    EXPECT_FALSE(box.boxEnabled);
+    EXPECT_TRUE(a.panel().startEnabled);
+    for (std::size_t n = 1; n < 8; ++n) EXPECT_FALSE(a.panel().inputs[n].boxEnabled || a.panel().inputs[n].boxTicked) << n;
+
+    ASSERT_EQ(rig.workflow->startScan(), Outcome::Completed);
+    const auto streams = sim::defaultStreamDescriptions(1);
+    EXPECT_EQ(programCount(rig.folder(0)), streams[0].programs.size());
+    for (int n = 1; n < 4; ++n) EXPECT_FALSE(std::filesystem::exists(rig.folder(n) / "PAT.tpsi")) << n;
+    ASSERT_EQ(rig.treeInputs(), 1u);
+    EXPECT_EQ(rig.workflow->tree().roots()[0]->text, "Input 1 ");
+    EXPECT_EQ(rig.workflow->tree().roots()[0]->children.size(), streams[0].programs.size());
+    // Every program was measured on the module; the last one has nothing but a user-defined
+    // stream, which the measurement does not count.
+    const auto& rates = rig.station.state.pins[0].rates;
+    ASSERT_EQ(rates.size(), streams[0].programs.size());
+    for (std::size_t p = 0; p + 1 < rates.size(); ++p) EXPECT_GT(std::stod(rates[p]), 0.0) << p << " " << rates[p];
+    EXPECT_EQ(rates.back(), "0.000");
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// The transmodulator of the default chassis has no units of a remultiplexer: it cannot be
+// scanned, and connecting to it reports nothing.
+TEST(ScanWorkflow, TransmodulatorWithoutUnitsIsNotScannable) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  ScanRig rig(sim.port(), 8, "transmodulator");
+  EXPECT_FALSE(rig.opened);
+  ASSERT_TRUE(rig.station.module.has_value());
+  EXPECT_FALSE(rig.station.module->registerModule);
+  EXPECT_TRUE(rig.op.shown.empty());
+  EXPECT_TRUE(rig.station.firmwareText().empty());
+}
+
 }  // namespace
 }  // namespace orv

@@ -597,6 +597,8 @@ TEST(SimStreams, FfprobeReadsTheGeneratedInputs) {
   const auto dir = scratch("ffprobe");
   auto descriptions = sim::defaultStreamDescriptions(2);
   descriptions.push_back(*sim::generatedStreamDescription("packed-sections", 0x0030));
+  descriptions.push_back(*sim::generatedStreamDescription("shared-streams", 0x0031));
+  descriptions.push_back(*sim::generatedStreamDescription("service-warnings", 0x0032));
   for (std::size_t i = 0; i < descriptions.size(); ++i) {
     const auto& d = descriptions[i];
     SCOPED_TRACE(d.label);
@@ -626,12 +628,16 @@ TEST(SimStreams, FfprobeReadsTheGeneratedInputs) {
             std::span(reinterpret_cast<const std::uint8_t*>(program.name.data()), program.name.size())));
         EXPECT_NE(body.find("\"service_name\": \"" + shown + "\""), std::string::npos) << shown;
       }
-      for (const auto& es : program.streams)
-        EXPECT_NE(body.find("\"id\": \"0x" + [](unsigned v) {
+      // A PMT numbered unlike its PAT entry is not that program's PMT for ffprobe either: the
+      // program is listed without streams.
+      for (const auto& es : program.streams) {
+        const bool listed = body.find("\"id\": \"0x" + [](unsigned v) {
           char t[8];
           std::snprintf(t, sizeof t, "%x", v);
           return std::string(t);
-        }(es.pid) + "\""), std::string::npos) << es.pid;
+        }(es.pid) + "\"") != std::string::npos;
+        EXPECT_EQ(listed, !program.pmtNumber) << es.pid;
+      }
     }
     if (i == 0) {
       EXPECT_NE(body.find("\"language\": \"rus\""), std::string::npos);

@@ -31,7 +31,7 @@ BusDevice::BusDevice(const ModuleConfig& m) : busAddress_(m.busAddress) {
     unitList_.emplace_back(u.kind, u.address);
   }
   if (main_ && memory_)
-    capture_ = std::make_unique<CaptureUnit>(main_->registers(), *memory_,
+    capture_ = std::make_unique<CaptureUnit>(main_->registers(), *memory_, main_->signals(),
                                              buildInputStreams(m.streams, m.inputs, inputProblems_), m.streams.capture);
 }
 

@@ -68,16 +68,16 @@ Gathered gather(const std::vector<TsPacket>& cycle, std::size_t i, std::size_t s
 
 }  // namespace
 
-CaptureUnit::CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, std::vector<TsStream> inputs,
-                         CaptureSettings settings)
+CaptureUnit::CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, const InputSignals& signals,
+                         std::vector<TsStream> inputs, CaptureSettings settings)
     : registers_(registers),
       memory_(memory),
+      signals_(signals),
       inputs_(std::move(inputs)),
       settings_(std::move(settings)),
       faultHits_(settings_.faults.size(), 0),
       control0_(registers.byte(reg::kControl0)),
-      signalBits3800_(static_cast<std::uint8_t>(registers.byte(reg::kCaptureStatus) & 0x3C)),
-      signal3802_(registers.byte(reg::kActiveInputs)) {
+      rest3802_(static_cast<std::uint8_t>(registers.byte(reg::kActiveInputs) & ~InputSignals::kHighRegisterBits)) {
   registers_.watchWrites(reg::kControl0, reg::kControl0,
                          [this](RemuxRegisters& r, std::uint16_t, ByteView) { onControl0(r.byte(reg::kControl0)); });
   registers_.refreshReads(reg::kCaptureStatus, reg::kCaptureStatus,
@@ -94,7 +94,7 @@ void CaptureUnit::onControl0(std::uint8_t value) {
   control0_ = value;
   if ((value & kStartBit) && !(before & kStartBit)) arm(!settings_.legacyMode && (value & kProgramFilterBit));
   if ((value & kMeasureBit) && !(before & kMeasureBit) && softwareVersion() >= 3)
-    registers_.storeLe16(reg::kDensity, measureEntries(pidTableEntries(registers_), inputs_));
+    registers_.storeLe16(reg::kDensity, measureEntries(pidTableEntries(registers_), inputs_, &signals_));
 }
 
 void CaptureUnit::arm(bool programFilter) {
@@ -111,6 +111,7 @@ void CaptureUnit::arm(bool programFilter) {
     if (programFilter) f.programNumber = registers_.le16(r + 6);
   }
   f.input = selectedInput();
+  armedInput_ = f.input;
 
   pending_ = true;
   captured_ = false;
@@ -183,6 +184,7 @@ void CaptureUnit::applyFaults(const Filter& f, std::vector<TsPacket>& packets, c
 
 std::optional<CaptureUnit::Caught> CaptureUnit::findSection(const Filter& f, bool tooMany) const {
   if (f.input < 0 || static_cast<std::size_t>(f.input) >= inputs_.size()) return std::nullopt;
+  if (!signals_.present(f.input + 1)) return std::nullopt;  // a silent input brings no section
   const auto& cycle = inputs_[static_cast<std::size_t>(f.input)].packets;
   const std::size_t n = cycle.size();
   if (n == 0) return std::nullopt;
@@ -220,6 +222,8 @@ std::optional<CaptureUnit::Caught> CaptureUnit::findSection(const Filter& f, boo
 }
 
 void CaptureUnit::refreshStatus() {
+  // A signal lost after arming takes the section with it: it has not come round yet.
+  if (pending_ && !signals_.present(armedInput_ + 1)) never_ = true;
   if (pending_ && !never_ && ++readsSinceArm_ >= settings_.readyAfterReads) {
     pending_ = false;
     captured_ = true;
@@ -228,15 +232,15 @@ void CaptureUnit::refreshStatus() {
   if (settings_.legacyMode && captured_)
     value = static_cast<std::uint8_t>(0x01 | ((storedCount_ & 0x0F) << 2));
   else
-    value = static_cast<std::uint8_t>(signalBits3800_ | (captured_ ? 0x01 : 0x00));
+    value = static_cast<std::uint8_t>(signals_.lowRegisterBits() | (captured_ ? 0x01 : 0x00));
   registers_.storeByte(reg::kCaptureStatus, value);
 }
 
 void CaptureUnit::refreshActiveInputs() {
   if (softwareVersion() < 3 && control0_ == kOldMeasurementMode)
-    registers_.storeLe16(reg::kActiveInputs, measureEntries(oldMeasurementEntries(registers_), inputs_));
+    registers_.storeLe16(reg::kActiveInputs, measureEntries(oldMeasurementEntries(registers_), inputs_, &signals_));
   else
-    registers_.storeLe16(reg::kActiveInputs, signal3802_);
+    registers_.storeLe16(reg::kActiveInputs, static_cast<std::uint8_t>(rest3802_ | signals_.highRegisterBits()));
 }
 
 }  // namespace orv::sim

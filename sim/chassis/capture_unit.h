@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/chassis/input_config.h"
+#include "sim/chassis/input_signals.h"
 #include "sim/chassis/memory_unit.h"
 #include "sim/chassis/remux_registers.h"
 #include "sim/chassis/ts_input.h"
@@ -29,9 +30,10 @@ class CaptureUnit {
   static constexpr std::uint8_t kOldMeasurementMode = 0x1C;
   static constexpr int kMaxStoredPackets = 15;  // what the 4-bit count can say
 
-  // inputs[i] plays on input i + 1. Installs itself on the registers; the unit must outlive
-  // neither of the references.
-  CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, std::vector<TsStream> inputs, CaptureSettings settings);
+  // inputs[i] plays on input i + 1; an input without a signal in `signals` carries nothing. Installs
+  // itself on the registers; the unit must outlive none of the references.
+  CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, const InputSignals& signals, std::vector<TsStream> inputs,
+              CaptureSettings settings);
 
   // Packets stored by the last capture, as stored (faults applied); for tests and traces.
   const std::vector<TsPacket>& lastCapture() const { return lastCapture_; }
@@ -67,12 +69,14 @@ class CaptureUnit {
 
   RemuxRegisters& registers_;
   MemoryUnit& memory_;
+  const InputSignals& signals_;
   std::vector<TsStream> inputs_;
   CaptureSettings settings_;
   std::vector<int> faultHits_;
   std::uint8_t control0_ = 0;
-  std::uint8_t signalBits3800_ = 0;
-  std::uint8_t signal3802_ = 0;
+  std::uint8_t rest3802_ = 0;  // what the configuration put beside the signal bits
+
+  int armedInput_ = 0;  // 0-based
 
   bool pending_ = false;    // armed, section not yet shown
   bool captured_ = false;

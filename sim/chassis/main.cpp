@@ -1,14 +1,19 @@
 // chassis-sim: the simulated chassis server that Muxdesk and Setbench talk to.
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "sim/chassis/chassis.h"
 #include "sim/chassis/chassis_config.h"
+#include "sim/chassis/control_channel.h"
 #include "sim/chassis/server.h"
 
 namespace {
@@ -42,7 +47,7 @@ int main(int argc, char** argv) {
   CLI::App app{"chassis-sim: a simulated chassis server with remultiplexer modules, for tests and demos.\n"
                "CMD below is a command code (0x83, 131 or NCMD_MODULE_CMD) or \"any\"; counts are per connection."};
   std::string listen = "127.0.0.1:7000";
-  std::string configPath, tracePath, stateDir;
+  std::string configPath, tracePath, stateDir, control;
   int storeMs = -1;
   bool printDefault = false;
   orv::sim::ServerOptions options;
@@ -56,6 +61,10 @@ int main(int argc, char** argv) {
   app.add_flag("--print-default-config", printDefault, "print the embedded default chassis and exit");
   app.add_option("--trace", tracePath, "write one JSON line per frame received and sent to FILE");
   app.add_option("--state", stateDir, "keep every slot's table block in DIR across restarts");
+  app.add_option("--control", control,
+                 "stdin: take commands from standard input, one a line (\"signal SLOT INPUT on|off\", "
+                 "\"signal SLOT\"), each answered by a line on standard output")
+      ->check(CLI::IsMember({"stdin"}));
   app.add_option("--store-ms", storeMs, "how long NCMD_STATUS_GET reports busy after NCMD_TABLE_WRITE "
                                         "(default: each module's store_ms, 1000)");
   app.add_option("--frame-timeout", options.frameTimeoutMs,
@@ -171,7 +180,24 @@ int main(int argc, char** argv) {
 
   std::printf("listening on %s\n", server.address().c_str());
   std::fflush(stdout);
+
+  // The commands are read beside the server; the answers are the only further lines on standard
+  // output.
+  orv::sim::ControlChannel channel(*chassis);
+  int wake[2] = {-1, -1};
+  std::thread commands;
+  if (!control.empty()) {
+    if (::pipe2(wake, O_CLOEXEC) != 0) return fail("--control: no pipe", 1);
+    commands = std::thread([&channel, &wake] { channel.serve(STDIN_FILENO, STDOUT_FILENO, wake[0]); });
+  }
   server.run();
   runningServer = nullptr;
+  if (commands.joinable()) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(wake[1], &byte, 1);
+    commands.join();
+    ::close(wake[0]);
+    ::close(wake[1]);
+  }
   return 0;
 }

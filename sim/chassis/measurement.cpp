@@ -7,7 +7,8 @@
 
 namespace orv::sim {
 
-std::uint16_t measureEntries(const std::vector<std::uint16_t>& entries, const std::vector<TsStream>& inputs) {
+std::uint16_t measureEntries(const std::vector<std::uint16_t>& entries, const std::vector<TsStream>& inputs,
+                             const InputSignals* signals) {
   std::map<unsigned, std::set<std::uint16_t>> byInput;
   for (std::uint16_t e : entries) {
     const std::uint16_t pid = e & 0x1FFF;
@@ -18,6 +19,7 @@ std::uint16_t measureEntries(const std::vector<std::uint16_t>& entries, const st
   double kbps = 0;
   for (const auto& [input, pids] : byInput) {
     if (input >= inputs.size()) continue;
+    if (signals && !signals->present(static_cast<int>(input) + 1)) continue;
     kbps += inputs[input].kbps(std::vector<std::uint16_t>(pids.begin(), pids.end()));
   }
   return static_cast<std::uint16_t>(std::min(65535.0, std::round(kbps)));

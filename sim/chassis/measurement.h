@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/chassis/input_signals.h"
 #include "sim/chassis/remux_registers.h"
 #include "sim/chassis/ts_input.h"
 
@@ -15,9 +16,11 @@ namespace orv::sim {
 inline constexpr std::uint16_t kMeasurementSlots = 128;  // 0x5100 .. 0x51FF
 inline constexpr std::uint16_t kOldMeasurementPids[] = {0x5006, 0x5008, 0x500A};
 
-// Sum over the distinct (input, PID) pairs of the entries; 0x1FFF entries and inputs without a
-// stream count nothing. Rounded to whole kbit/s and held at 0xFFFF.
-std::uint16_t measureEntries(const std::vector<std::uint16_t>& entries, const std::vector<TsStream>& inputs);
+// Sum over the distinct (input, PID) pairs of the entries; 0x1FFF entries, inputs without a
+// stream and (with `signals`) inputs without a signal count nothing. Rounded to whole kbit/s and
+// held at 0xFFFF.
+std::uint16_t measureEntries(const std::vector<std::uint16_t>& entries, const std::vector<TsStream>& inputs,
+                             const InputSignals* signals = nullptr);
 
 std::vector<std::uint16_t> pidTableEntries(const RemuxRegisters& registers);
 std::vector<std::uint16_t> oldMeasurementEntries(const RemuxRegisters& registers);

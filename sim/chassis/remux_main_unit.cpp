@@ -8,25 +8,32 @@ namespace {
 constexpr std::uint8_t kFlashPresentBit = 0x80;
 }
 
-RemuxMainUnit::RemuxMainUnit(const ModuleConfig& m) : versionText_(m.versionText) {
+RemuxMainUnit::RemuxMainUnit(const ModuleConfig& m)
+    : versionText_(m.versionText), signals_(m.inputs, m.signalInputs) {
   registers_.storeByte(reg::kFirmware,
                        static_cast<std::uint8_t>((m.softwareVersion << 3) | (m.hardwareVersion & 7)));
-  std::uint8_t low = 0;
-  std::uint8_t high = 0;
-  for (int input : m.signalInputs) {
-    if (input >= 1 && input <= 4) low = static_cast<std::uint8_t>(low | (1u << (input + 1)));
-    if (input >= 5 && input <= 8) high = static_cast<std::uint8_t>(high | (1u << (input - 2)));
-  }
-  registers_.storeByte(reg::kCaptureStatus, low);
-  registers_.storeByte(reg::kActiveInputs, high);
   const std::uint32_t sectors = m.flashSectors;
   registers_.storeByte(reg::kFlashCard, static_cast<std::uint8_t>(sectors));
   registers_.storeByte(reg::kFlashCard + 1, static_cast<std::uint8_t>(sectors >> 8));
   registers_.storeByte(reg::kFlashCard + 2, static_cast<std::uint8_t>(sectors >> 16));
   registers_.storeByte(reg::kFlashCard + 3,
                        static_cast<std::uint8_t>(((sectors >> 24) & 3) | (m.flashPresent ? kFlashPresentBit : 0)));
-  // The configured contents come last: a test may set any register, status ones included.
+  // The configured contents come last: a test may set any register, status ones included. The
+  // signal bits are the exception: they always say what the inputs carry now.
   for (const auto& [address, bytes] : m.registers) registers_.store(address, bytes);
+  showSignals();
+  registers_.refreshReads(reg::kCaptureStatus, reg::kCaptureStatus,
+                          [this](RemuxRegisters&, std::uint16_t, std::size_t) { showSignals(); });
+  registers_.refreshReads(reg::kActiveInputs, reg::kActiveInputs,
+                          [this](RemuxRegisters&, std::uint16_t, std::size_t) { showSignals(); });
+}
+
+void RemuxMainUnit::showSignals() {
+  const auto merge = [this](std::uint16_t address, std::uint8_t bits, std::uint8_t field) {
+    registers_.storeByte(address, static_cast<std::uint8_t>((registers_.byte(address) & ~field) | bits));
+  };
+  merge(reg::kCaptureStatus, signals_.lowRegisterBits(), InputSignals::kLowRegisterBits);
+  merge(reg::kActiveInputs, signals_.highRegisterBits(), InputSignals::kHighRegisterBits);
 }
 
 UnitAnswer RemuxMainUnit::handle(const ModuleCommand& c) {

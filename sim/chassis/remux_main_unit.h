@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/chassis/chassis_config.h"
+#include "sim/chassis/input_signals.h"
 #include "sim/chassis/remux_ops.h"
 #include "sim/chassis/remux_registers.h"
 #include "sim/chassis/unit.h"
@@ -20,14 +21,20 @@ class RemuxMainUnit : public Unit {
   RemuxRegisters& registers() { return registers_; }
   const RemuxRegisters& registers() const { return registers_; }
   const std::string& versionText() const { return versionText_; }
+  // The signals of the board's inputs; the status registers follow them at every read.
+  InputSignals& signals() { return signals_; }
+  const InputSignals& signals() const { return signals_; }
 
  private:
   UnitAnswer writeRegisters(const ModuleCommand& c);
   UnitAnswer readRegisters(const ModuleCommand& c);
   UnitAnswer writeTableWords(const ModuleCommand& c);
 
+  void showSignals();
+
   RemuxRegisters registers_;
   std::string versionText_;
+  InputSignals signals_;
 };
 
 }  // namespace orv::sim

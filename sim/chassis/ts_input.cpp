@@ -210,7 +210,7 @@ std::vector<Bytes> buildSdtSections(const StreamDescription& stream) {
 }
 
 Bytes buildPmtSection(const ProgramDescription& program) {
-  Bytes s = longSectionHeader(kPmtTableId, program.number, 0, 0);
+  Bytes s = longSectionHeader(kPmtTableId, program.pmtNumber.value_or(program.number), 0, 0);
   appendBe16(s, static_cast<std::uint16_t>(0xE000 | program.pcrPid));
   appendBe16(s, static_cast<std::uint16_t>(0xF000 | program.programDescriptors.size()));
   s.insert(s.end(), program.programDescriptors.begin(), program.programDescriptors.end());
@@ -553,13 +553,121 @@ StreamDescription packedSections(std::uint16_t tsid) {
   return d;
 }
 
+// A television program of the shared-streams input: its own PMT PID, video with the PCR, and the
+// given audio and teletext PIDs (0 for none).
+ProgramDescription sharingProgram(std::uint16_t number, std::uint16_t pmtPid, std::string name, std::uint16_t video,
+                                  std::uint16_t pcr, std::vector<std::pair<std::uint16_t, std::string>> audio,
+                                  std::uint16_t teletext) {
+  ProgramDescription p;
+  p.number = number;
+  p.pmtPid = pmtPid;
+  p.pcrPid = pcr;
+  p.name = std::move(name);
+  p.provider = "Shared Net";
+  p.serviceType = video ? 0x01 : 0x02;
+  if (video) p.streams.push_back({0x02, video, 1500, {}});
+  for (const auto& [pid, language] : audio) p.streams.push_back({0x03, pid, 192, iso639Descriptor(language)});
+  if (teletext) p.streams.push_back({0x06, teletext, 64, teletextDescriptor("rus")});
+  return p;
+}
+
+// Programs that share elementary streams with the first one, as a head-end that feeds one encoder
+// into several services does. Each later program shares one thing, or several, with "Base".
+StreamDescription sharedStreams(std::uint16_t tsid) {
+  StreamDescription d;
+  d.label = "shared streams";
+  d.transportStreamId = tsid;
+  d.originalNetworkId = 0x2115;
+  constexpr std::uint16_t kVideo = 0x0211, kAudio = 0x0212, kTeletext = 0x0214;
+  d.programs.push_back(sharingProgram(0x0201, 0x0210, "Base", kVideo, kVideo, {{kAudio, "rus"}}, kTeletext));
+  // The same picture with its own sound.
+  d.programs.push_back(sharingProgram(0x0202, 0x0220, "Video Twin", kVideo, kVideo, {{0x0222, "eng"}}, 0));
+  // The sound of Base as a radio service.
+  d.programs.push_back(sharingProgram(0x0203, 0x0230, "Radio Twin", 0, kAudio, {{kAudio, "rus"}}, 0));
+  // Its own picture and sound, Base's teletext.
+  d.programs.push_back(sharingProgram(0x0204, 0x0240, "Teletext Twin", 0x0241, 0x0241, {{0x0242, "rus"}}, kTeletext));
+  // Base again under another number: picture, first sound and clock all the same, a second sound
+  // of its own.
+  d.programs.push_back(
+      sharingProgram(0x0205, 0x0250, "Simulcast", kVideo, kVideo, {{kAudio, "rus"}, {0x0253, "eng"}}, 0));
+  // Base's picture and teletext and, as its second sound, Base's sound; its clock rides on its own
+  // first sound, so it is not the same program.
+  d.programs.push_back(
+      sharingProgram(0x0206, 0x0260, "Mixed", kVideo, 0x0262, {{0x0262, "eng"}, {kAudio, "rus"}}, kTeletext));
+  return d;
+}
+
+// data_broadcast_id_descriptor (EN 300 468, 6.2.12) with an empty selector.
+Bytes dataBroadcastIdDescriptor(std::uint16_t id) {
+  Bytes body;
+  appendBe16(body, id);
+  Bytes d;
+  appendDescriptor(d, 0x66, body);
+  return d;
+}
+
+// One program per fault of the service information a receiver trips over, and one without.
+StreamDescription serviceWarnings(std::uint16_t tsid) {
+  StreamDescription d;
+  d.label = "service warnings";
+  d.transportStreamId = tsid;
+  d.originalNetworkId = 0x2116;
+  // Announced, but not on air (running_status 1).
+  ProgramDescription offAir = tvProgram(0x0301, 0x0310, "Off Air", "Faults Inc", false, false, false);
+  offAir.runningStatus = 1;
+  d.programs.push_back(offAir);
+  // Picture and sound without a clock.
+  ProgramDescription noClock = tvProgram(0x0302, 0x0320, "No Clock", "Faults Inc", false, false, false);
+  noClock.pcrPid = kNullPid;
+  d.programs.push_back(noClock);
+  // The PAT and the SDT say 0x0303; the PMT says 0x0313.
+  ProgramDescription renumbered = tvProgram(0x0303, 0x0330, "Renumbered", "Faults Inc", false, false, false);
+  renumbered.pmtNumber = 0x0313;
+  d.programs.push_back(renumbered);
+  // A near video-on-demand reference service whose picture has the stream type 0x11.
+  ProgramDescription nvod;
+  nvod.number = 0x0304;
+  nvod.pmtPid = 0x0340;
+  nvod.pcrPid = 0x0341;
+  nvod.name = "NVOD HD";
+  nvod.provider = "Faults Inc";
+  nvod.serviceType = 0x1B;
+  nvod.streams.push_back({0x11, 0x0341, 2000, {}});
+  nvod.streams.push_back({0x03, 0x0342, 192, iso639Descriptor("eng")});
+  d.programs.push_back(nvod);
+  d.programs.push_back(userProgram(0x0305, 0x0350));
+  d.programs.back().name = "Operator Data";
+  // Web pages for set-top boxes: private data, no clock.
+  ProgramDescription web;
+  web.number = 0x0306;
+  web.pmtPid = 0x0360;
+  web.name = "Web Pages";
+  web.provider = "Faults Inc";
+  web.serviceType = 0x0C;
+  web.streams.push_back({0x06, 0x0361, 200, dataBroadcastIdDescriptor(0x0005)});
+  d.programs.push_back(web);
+  // A software update carousel: known by its name, whatever its type; its last stream is the
+  // update.
+  ProgramDescription ota;
+  ota.number = 0x0307;
+  ota.pmtPid = 0x0370;
+  ota.name = "OTA_Stream";
+  ota.provider = "Box Maker";
+  ota.serviceType = 0x0C;
+  ota.streams.push_back({0x06, 0x0371, 100, dataBroadcastIdDescriptor(0x000A)});
+  d.programs.push_back(ota);
+  d.programs.push_back(avcProgram(0x0308, 0x0380, "Clean HD"));
+  return d;
+}
+
 struct NamedStream {
   std::string_view name;
   StreamDescription (*make)(std::uint16_t);
 };
 constexpr NamedStream kNamedStreams[] = {
     {"eight-programs", eightPrograms}, {"three-sdt-sections", multiSectionSdt}, {"no-sdt", withoutSdt},
-    {"two-programs", twoPrograms},     {"packed-sections", packedSections},
+    {"two-programs", twoPrograms},     {"packed-sections", packedSections},   {"shared-streams", sharedStreams},
+    {"service-warnings", serviceWarnings},
 };
 
 }  // namespace

@@ -33,7 +33,10 @@ struct EsDescription {
 };
 
 struct ProgramDescription {
-  std::uint16_t number = 0;
+  std::uint16_t number = 0;  // in the PAT and the SDT
+  // The program_number of the PMT when it disagrees with the PAT and the SDT (a badly configured
+  // multiplexer); the PMT carries `number` without it.
+  std::optional<std::uint16_t> pmtNumber;
   std::uint16_t pmtPid = 0;
   std::uint16_t pcrPid = kNullPid;
   Bytes programDescriptors;
@@ -112,9 +115,13 @@ std::optional<TsStream> loadTsFile(const std::filesystem::path& file, std::strin
 std::vector<StreamDescription> defaultStreamDescriptions(int count);
 
 // A generated stream by name, for an input the configuration names: "eight-programs",
-// "three-sdt-sections", "no-sdt", "two-programs" (the default inputs) and "packed-sections" (the
+// "three-sdt-sections", "no-sdt", "two-programs" (the default inputs), "packed-sections" (the
 // eight programs with their sections packed, a BAT around the SDT, the PMTs of programs 1 to 5
-// on one PID, and names behind the 0x15 and 0x10 0x00 0x05 selectors). nullopt for another name.
+// on one PID, and names behind the 0x15 and 0x10 0x00 0x05 selectors), "shared-streams" (programs
+// that share video, audio, teletext, or video, first audio and PCR with the first one) and
+// "service-warnings" (a service not running, a null PCR, a PMT numbered unlike its PAT entry, an
+// AVC NVOD program, user-defined, data-broadcast and OTA services, and one without fault).
+// nullopt for another name.
 std::optional<StreamDescription> generatedStreamDescription(std::string_view name, std::uint16_t transportStreamId);
 // The names generatedStreamDescription knows, for messages.
 std::string generatedStreamNames();

@@ -102,7 +102,7 @@ class PackedCapture : public ::testing::Test {
  protected:
   PackedCapture() : description(*generatedStreamDescription("packed-sections", 0x0010)) {
     registers.storeByte(reg::kFirmware, (6 << 3) | 1);
-    unit = std::make_unique<CaptureUnit>(registers, memory, std::vector<TsStream>{generateStream(description)},
+    unit = std::make_unique<CaptureUnit>(registers, memory, signals, std::vector<TsStream>{generateStream(description)},
                                          settings);
   }
 
@@ -125,6 +125,7 @@ class PackedCapture : public ::testing::Test {
   StreamDescription description;
   RemuxRegisters registers;
   MemoryUnit memory;
+  InputSignals signals{1, {1}};
   CaptureSettings settings;
   std::unique_ptr<CaptureUnit> unit;
 };
@@ -177,7 +178,8 @@ TEST(PackedCaptureFaults, ABadCrcDamagesTheWantedSectionNotItsNeighbour) {
   CaptureSettings settings;
   std::string error;
   settings.faults.push_back(*parseCaptureFault("crc:0x0011:0x42", error));
-  CaptureUnit unit(registers, memory, {generateStream(d)}, settings);
+  const InputSignals signals(1, {1});
+  CaptureUnit unit(registers, memory, signals, {generateStream(d)}, settings);
   ASSERT_TRUE(registers.clientWrite(0x5002, Bytes{0x11, 0x00}));
   ASSERT_TRUE(registers.clientWrite(0x5005, Bytes{0x42}));
   ASSERT_TRUE(registers.clientWrite(reg::kControl0, Bytes{0x01}));

@@ -201,6 +201,7 @@ TEST(SimFaults, MalformedFlagsAreRefusedAtStart) {
       {"--result", "0x21"},    {"--result", "0x21:256"},  {"--delay", "-5"},
       {"--segment", "0x84:0"}, {"--short", "0x21:0"},     {"--module-answer", "7:x"},
       {"--close-after", "1:2:3"}, {"--listen", "127.0.0.1"}, {"--stale", "300"},
+      {"--control", "tcp"},    {"--control", ""},
   };
   for (const auto& args : cases) {
     std::string errorText;

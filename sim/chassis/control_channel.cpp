@@ -1,0 +1,140 @@
+#include "sim/chassis/control_channel.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "sim/chassis/remux_main_unit.h"
+
+namespace orv::sim {
+
+namespace {
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    if (end > at) out.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+std::optional<int> decimal(std::string_view text, int low, int high) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// What a client cannot know from its own side: the text it sent, shown back in an error, is cut
+// and kept to printable ASCII so that the answer stays one line.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 40)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  if (text.size() > 40) out += "...";
+  return out;
+}
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+constexpr std::string_view kUsage = "error: expected \"signal SLOT INPUT on|off\" or \"signal SLOT\"";
+
+}  // namespace
+
+std::string ControlChannel::execute(std::string_view line) {
+  if (line.size() > kMaxLine) return "error: line longer than " + std::to_string(kMaxLine) + " bytes";
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto w = words(line);
+  if (w.empty()) return std::string(kUsage);
+  if (w[0] != "signal") return "error: unknown command \"" + shown(w[0]) + "\"; " + std::string(kUsage.substr(7));
+  if (w.size() == 2) return signal(w[1], {}, {});
+  if (w.size() == 4) return signal(w[1], w[2], w[3]);
+  return std::string(kUsage);
+}
+
+std::string ControlChannel::signal(std::string_view slotText, std::string_view inputText, std::string_view state) {
+  const auto slot = decimal(slotText, 0, 254);
+  if (!slot) return "error: slot \"" + shown(slotText) + "\": 0..254";
+  const bool query = inputText.empty();
+  std::optional<bool> on;
+  if (!query) {
+    if (state == "on") on = true;
+    else if (state == "off") on = false;
+    else return "error: \"" + shown(state) + "\": on or off";
+  }
+
+  std::lock_guard lock(chassis_.mutex());
+  SlotModule* module = chassis_.slot(static_cast<std::uint8_t>(*slot));
+  if (!module) return "error: no module in slot " + std::to_string(*slot);
+  RemuxMainUnit* main = module->device ? module->device->mainUnit() : nullptr;
+  if (!main || main->signals().inputs() == 0)
+    return "error: the module in slot " + std::to_string(*slot) + " has no ASI inputs";
+  InputSignals& signals = main->signals();
+  if (query) {
+    std::string list;
+    for (int n = 1; n <= signals.inputs(); ++n)
+      if (signals.present(n)) list += (list.empty() ? "" : ",") + std::to_string(n);
+    return "ok " + (list.empty() ? std::string("none") : list);
+  }
+  const auto input = decimal(inputText, 1, signals.inputs());
+  if (!input)
+    return "error: input \"" + shown(inputText) + "\": the module in slot " + std::to_string(*slot) + " has inputs 1.." +
+           std::to_string(signals.inputs());
+  signals.set(*input, *on);
+  return "ok";
+}
+
+int ControlChannel::serve(int in, int out, int wake) {
+  int answered = 0;
+  // A line is kept up to one byte past the limit: enough for execute() to refuse it, however long
+  // it goes on.
+  std::string line;
+  bool blank = true;
+  char buffer[512];
+  while (true) {
+    pollfd fds[2] = {{in, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return answered;
+    }
+    if (fds[1].revents) return answered;
+    if (fds[0].revents & POLLNVAL) return answered;  // no input at all: nothing to wait for
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return answered;  // the other side is gone; the simulator goes on without commands
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (c != '\n') {
+        if (line.size() <= kMaxLine) line += c;
+        blank = blank && (c == ' ' || c == '\t' || c == '\r');
+        continue;
+      }
+      if (!blank) {
+        if (!writeAll(out, execute(line) + "\n")) return answered;
+        ++answered;
+      }
+      line.clear();
+      blank = true;
+    }
+  }
+}
+
+}  // namespace orv::sim
