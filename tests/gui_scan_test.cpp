@@ -199,6 +199,16 @@ TEST_F(GuiScan, MuxctlPrintsTheTreeTheWindowShows) {
         EXPECT_EQ(lines[static_cast<std::size_t>(l)].get<std::string>(), program->child(l)->text(0).toStdString());
     }
   }
+  // And it wrote the same table files, byte for byte, into its own data root.
+  for (int n = 1; n <= 8; ++n) {
+    const QString pin = QStringLiteral("/Table_PSI/Stream_in/Pin_%1").arg(n);
+    const QDir mine(world.path("muxdesk") + pin), its(world.path("muxctl") + pin);
+    const QStringList files = mine.entryList({"*.tpsi"}, QDir::Files, QDir::Name);
+    EXPECT_FALSE(files.isEmpty()) << n;
+    EXPECT_EQ(files, its.entryList({"*.tpsi"}, QDir::Files, QDir::Name)) << n;
+    for (const QString& f : files)
+      EXPECT_EQ(test::readFile(mine.filePath(f)), test::readFile(its.filePath(f))) << n << " " << f.toStdString();
+  }
 }
 
 // The flash-card button of a module with time-shift channels starts Cardwipe from the program's
