@@ -12,6 +12,7 @@
 #include "muxdesk/desk_application.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
+#include "muxdesk/tree_view_pins.h"
 #include "scan/station.h"
 
 int main(int argc, char** argv) {
@@ -45,12 +46,20 @@ int main(int argc, char** argv) {
   window.onScanMenu();
   window.onConnect();
   save("muxdesk-connected");
-  // Mid-scan: while the second input's programs are captured. The operator confirms the
+  // Mid-scan pictures; the operator confirms the
   // questions about missing SDTs and closes the completion message.
   bool grabbed = false;
+  int pmts = 0;
+  std::string lastTable;
   setEventPump([&] {
     QCoreApplication::processEvents();
-    if (!grabbed && window.station().capture.currentTableName() == "PMT_0103") {
+    // While the second input's programs come in: the eleventh PMT of the scan.
+    const std::string& table = window.station().capture.currentTableName();
+    if (table != lastTable) {
+      lastTable = table;
+      if (table.rfind("PMT_", 0) == 0) ++pmts;
+    }
+    if (!grabbed && pmts == 11) {
       grabbed = true;
       save("muxdesk-scanning");
     }
@@ -66,6 +75,19 @@ int main(int argc, char** argv) {
   });
   window.onStartScan();
   setEventPump([] { QCoreApplication::processEvents(); });
+  // The tree with the programs of the second input opened where they carry warnings.
+  TreeViewPins* tree = window.treeViewPins();
+  if (tree->topLevelItemCount() > 1) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setExpanded(i == 1);
+    QTreeWidgetItem* input = tree->topLevelItem(1);
+    for (int p = 0; p < input->childCount(); ++p) {
+      QTreeWidgetItem* program = input->child(p);
+      bool warned = false;
+      for (int c = 0; c < program->childCount(); ++c) warned = warned || program->child(c)->text(0).contains('!');
+      program->setExpanded(warned && p < 2);
+    }
+    tree->scrollToItem(input, QAbstractItemView::PositionAtTop);
+  }
   save("muxdesk-scanned");
   return window.lastScanOutcome() == ScanWorkflow::Outcome::Completed ? 0 : 1;
 }

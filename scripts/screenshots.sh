@@ -9,7 +9,15 @@ out=docs/images
 mkdir -p "$out"
 state=$(mktemp -d)
 trap 'kill "$sim_pid" 2>/dev/null || true; rm -rf "$state"' EXIT
-"$bin/chassis-sim" --listen 127.0.0.1:0 >"$state/sim.out" 2>"$state/sim.err" &
+# The default remultiplexer, with two of its inputs playing streams whose programs draw warnings.
+cat >"$state/chassis.json" <<'JSON'
+{"modules":[{"slot":1,"type":8,"firmware":{"software":6,"hardware":1},"scrambling":true,"time_shift":true,
+  "output":{"kind":"cable","symbol_rate":6875,"modulation_class":5},
+  "streams":[{"input":1,"generated":"eight-programs"},{"input":2,"generated":"service-warnings"},
+             {"input":3,"generated":"shared-streams"},{"input":4,"generated":"two-programs"}],
+  "signal_inputs":[1,2,3,4]}]}
+JSON
+"$bin/chassis-sim" --listen 127.0.0.1:0 --config "$state/chassis.json" >"$state/sim.out" 2>"$state/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   line=$(head -n 1 "$state/sim.out" 2>/dev/null || true)
