@@ -147,18 +147,14 @@ TEST(ScanWorkflow, StopCasesAndDroppedPrograms) {
       {"PAT of input 2 never comes", {"--capture-fault", "never:0x0000:0x00@2"}, Outcome::Stopped, 0, 8},
       {"a PMT never comes", {"--capture-fault", "never:0x0120:0x02@1"}, Outcome::Completed, 3, 7},
       {"a PMT stays damaged", {"--capture-fault", "crc:0x0140:0x02:0:1000@1"}, Outcome::Completed, 3, 7},
-      {"input selection fails", {"--result", "0x83:101:1000"}, Outcome::Stopped, -1, 0},
+      {"input selection fails", {"--write-fault", "0x5001:3"}, Outcome::Stopped, -1, 0},
+      {"a filter cannot be armed", {"--write-fault", "0x5002:3"}, Outcome::Stopped, -1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimProcess sim(c.flags);
     ASSERT_TRUE(sim.running());
     ScanRig rig(sim.port(), 1, "stop");
-    if (c.lastScannedInput < 0) {
-      // Module commands fail from the start: the module facts cannot be read, nothing is scanned.
-      EXPECT_FALSE(rig.opened);
-      continue;
-    }
     ASSERT_TRUE(rig.opened);
     rig.activity->initInputs(true);
     for (int n = 4; n < 8; ++n) rig.activity->onInputChosen(n, false);

@@ -158,6 +158,25 @@ bool FaultPlan::addSilent(std::string_view text, std::string& error) {
   return true;
 }
 
+bool FaultPlan::addWriteFault(std::string_view text, std::string& error) {
+  const auto parts = splitColons(text);
+  const char* expected = "ADDR:CODE or ADDR:CODE:N (ADDR 0..0xFFFF, CODE 0..255, N at least 1)";
+  long long address = 0, code = 0;
+  if (parts.size() < 2 || parts.size() > 3 || !parseNumber(parts[0], address, 0, 0xFFFF) ||
+      !parseNumber(parts[1], code, 0, 255))
+    return bad(error, text, expected);
+  WriteFault w;
+  w.address = static_cast<std::uint16_t>(address);
+  w.code = static_cast<std::uint8_t>(code);
+  if (parts.size() == 3) {
+    long long n = 0;
+    if (!parseNumber(parts[2], n, 1, kMaxCount)) return bad(error, text, expected);
+    w.limit = n;
+  }
+  writeFault.push_back(w);
+  return true;
+}
+
 bool FaultPlan::addModuleAnswer(std::string_view text, std::string& error) {
   const auto parts = splitColons(text);
   const char* expected = "CODE or CODE:N (CODE 0..255, N at least 1)";
@@ -201,6 +220,21 @@ const FaultRule* FaultState::take(std::vector<Counted>& rules, std::uint8_t comm
     return c.rule;
   }
   return nullptr;
+}
+
+std::optional<std::uint8_t> FaultState::writeFault(ByteView payload, bool loggedIn) {
+  constexpr std::uint8_t kRegisterWrite = 0xFF;
+  if (!loggedIn || payload.size() < 5 || payload[1] != kRegisterWrite) return std::nullopt;
+  const auto address = static_cast<std::uint16_t>(payload[2] | (payload[3] << 8));
+  writeFaultsSeen_.resize(plan_.writeFault.size(), 0);
+  for (std::size_t i = 0; i < plan_.writeFault.size(); ++i) {
+    const WriteFault& w = plan_.writeFault[i];
+    if (w.address != address) continue;
+    if (w.limit && writeFaultsSeen_[i] >= *w.limit) continue;
+    ++writeFaultsSeen_[i];
+    return w.code;
+  }
+  return std::nullopt;
 }
 
 Decision FaultState::decide(std::uint8_t command, bool loggedIn) {

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/bytes.h"
+
 namespace orv::sim {
 
 struct CommandFilter {
@@ -34,6 +36,14 @@ struct FaultRule {
   std::optional<long long> limit; // how many requests the rule takes; none: all
 };
 
+// A register write of a module command (operation 0xFF) to one address, answered with a module
+// answer code instead of being carried out.
+struct WriteFault {
+  std::uint16_t address = 0;
+  std::uint8_t code = 3;
+  std::optional<long long> limit;  // how many writes it takes; none: all
+};
+
 struct FaultPlan {
   std::vector<FaultRule> delay;        // value: ms
   std::vector<FaultRule> busy;         // limit: N
@@ -45,6 +55,7 @@ struct FaultPlan {
   std::vector<FaultRule> stale;
   std::vector<FaultRule> silent;
   std::vector<FaultRule> moduleAnswer; // value: module answer code
+  std::vector<WriteFault> writeFault;
   int segmentPauseMs = 10;
   int staleGapMs = 20;
   int oversizeBytes = 0x7FFF;  // payload bytes an oversize reply announces and carries
@@ -60,6 +71,7 @@ struct FaultPlan {
   bool addStale(std::string_view text, std::string& error);
   bool addSilent(std::string_view text, std::string& error);
   bool addModuleAnswer(std::string_view text, std::string& error);
+  bool addWriteFault(std::string_view text, std::string& error);
 };
 
 // Command code from "0x83", "131", "NCMD_MODULE_CMD" or "CFG_GET"; "any" gives an empty filter.
@@ -92,6 +104,9 @@ class FaultState {
   // later ones. Within each kind a rule that names the command comes before one for any.
   Decision decide(std::uint8_t command, bool loggedIn);
   Shaping shape(std::uint8_t command);
+  // For a logged-in connection's module command: the answer code a --write-fault rule gives this
+  // register write, if one does (the write is then not carried out).
+  std::optional<std::uint8_t> writeFault(ByteView payload, bool loggedIn);
 
  private:
   struct Counted {
@@ -104,6 +119,7 @@ class FaultState {
 
   const FaultPlan& plan_;
   std::vector<Counted> closeAfter_, silent_, busy_, result_, moduleAnswer_, shortReply_, oversize_, stale_;
+  std::vector<long long> writeFaultsSeen_;
 };
 
 }  // namespace orv::sim

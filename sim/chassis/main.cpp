@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   int storeMs = -1;
   bool printDefault = false;
   orv::sim::ServerOptions options;
-  std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, oversize, stale, silent, moduleAnswer;
+  std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, oversize, stale, silent, moduleAnswer,
+      writeFault;
   std::vector<std::string> captureFaults;
 
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free port. The first line on "
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
   app.add_option("--module-answer", moduleAnswer,
                  "CODE[:N]  answer NCMD_MODULE_CMD with module answer CODE (the first N times); "
                  "7 (accepted) carries the command out, any other code does not");
+  app.add_option("--write-fault", writeFault,
+                 "ADDR:CODE[:N]  register writes to ADDR are answered with module answer CODE and not carried "
+                 "out (the first N)");
   app.add_option("--capture-fault", captureFaults,
                  "KIND:PID:TABLE_ID[:SECTION|*][:COUNT][@INPUT]  the capture unit of every remultiplexer "
                  "damages (crc, continuity, tei, many) the first COUNT captures of that table, or never "
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
       {"--segment", &segment, &orv::sim::FaultPlan::addSegment},
       {"--short", &shortReply, &orv::sim::FaultPlan::addShort},
       {"--oversize", &oversize, &orv::sim::FaultPlan::addOversize},
+      {"--write-fault", &writeFault, &orv::sim::FaultPlan::addWriteFault},
       {"--stale", &stale, &orv::sim::FaultPlan::addStale},
       {"--silent", &silent, &orv::sim::FaultPlan::addSilent},
       {"--module-answer", &moduleAnswer, &orv::sim::FaultPlan::addModuleAnswer},

@@ -268,6 +268,11 @@ void Server::serve(int fd, int id) {
           reply.payload.assign(kModuleAnswerDataOffset, 0);
           reply.payload[0] = decision.code;
         }
+      } else if (auto code = header.command == NCMD_MODULE_CMD ? faults.writeFault(payload, session.loggedIn())
+                                                              : std::nullopt) {
+        fault = "write-fault";
+        reply.payload.assign(kModuleAnswerDataOffset, 0);
+        reply.payload[0] = *code;
       } else {
         reply = session.handle(header, payload);
       }

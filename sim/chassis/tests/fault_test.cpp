@@ -195,6 +195,24 @@ TEST(SimFaults, AcceptedAnswerCarriesTheCommandOutAndOthersDoNot) {
   EXPECT_EQ(back->payload.at(6), 0x00);
 }
 
+// A write fault takes only writes to its register, only as often as it says; reads and other
+// registers are served.
+TEST(SimFaults, WriteFaultRefusesWritesToOneRegister) {
+  Faulty f({"--write-fault", "0x5001:3:2"});
+  std::vector<int> codes;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = f.client.moduleCommand(1, registerWrite(0x11, 0x5001, {static_cast<std::uint8_t>(i + 1)}));
+    ASSERT_TRUE(reply);
+    codes.push_back(reply->payload.at(0));
+  }
+  EXPECT_EQ(codes, (std::vector<int>{3, 3, 0}));
+  auto back = f.client.moduleCommand(1, registerRead(0x11, 0x5001, 1));
+  EXPECT_EQ(back->payload.at(0), 0);
+  EXPECT_EQ(back->payload.at(6), 0x03);  // only the third write was carried out
+  auto other = f.client.moduleCommand(1, registerWrite(0x11, 0x5002, {0x10}));
+  EXPECT_EQ(other->payload.at(0), 0);
+}
+
 TEST(SimFaults, MalformedFlagsAreRefusedAtStart) {
   const std::vector<std::string> cases[] = {
       {"--busy", "0x21:"},     {"--busy", "0"},           {"--busy", "NCMD_NOTHING:2"},
@@ -202,6 +220,7 @@ TEST(SimFaults, MalformedFlagsAreRefusedAtStart) {
       {"--segment", "0x84:0"}, {"--short", "0x21:0"},     {"--module-answer", "7:x"},
       {"--close-after", "1:2:3"}, {"--listen", "127.0.0.1"}, {"--stale", "300"},
       {"--control", "tcp"},    {"--control", ""},
+      {"--write-fault", "0x5001"}, {"--write-fault", "0x10000:3"}, {"--write-fault", "0x5001:3:0"},
   };
   for (const auto& args : cases) {
     std::string errorText;
