@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/sync_batch.h"
+
 namespace orv {
 namespace {
 
@@ -30,7 +32,7 @@ std::filesystem::path stage(const std::filesystem::path& path, std::span<const s
   std::string tmpl = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return {};
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes) && (SyncBatch::defer(folder) || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
     ::unlink(tmpl.c_str());

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/sync_batch.h"
+
 namespace orv {
 namespace {
 
@@ -287,7 +289,7 @@ bool IniFile::save(const std::filesystem::path& path) const {
   // Keep the mode of the file being replaced; a new file gets the usual rw-r--r--.
   struct stat st {};
   mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text()) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text()) && (SyncBatch::defer(folder) || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmpl.c_str());

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "frame/wait.h"
+#include "platform/sync_batch.h"
 #include "psi/hex4.h"
 #include "scan/input_tree.h"
 #include "scan/substitute_tables.h"
@@ -204,6 +205,9 @@ ScanWorkflow::Outcome ScanWorkflow::startScan() {
 
   // 5.
   for (int n = 0; n < module_.inputCount; ++n) {
+    // An input's files reach the disk together when the input is done (or the scan stops),
+    // rather than one channel-model save at a time.
+    SyncBatch durable;
     const InputResult r = scanInput(n);
     if (r == InputResult::Abort) return stop(Outcome::Aborted);
     if (r == InputResult::Stop) return stop(userAborted_ ? Outcome::Aborted : Outcome::Stopped);
