@@ -341,3 +341,25 @@ TEST(ScanWorkflow, TransmodulatorWithoutUnitsIsNotScannable) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A PMT that fails otherwise than by not being found (here its file cannot be written: a folder
+// stands where it would go) stops the scan; the inputs after it are not scanned.
+TEST(ScanWorkflow, PmtFileFailureStopsTheScan) {
+  testing::SimProcess sim;
+  ASSERT_TRUE(sim.running());
+  testing::ScanRig rig(sim.port(), 1, "pmt-file");
+  ASSERT_TRUE(rig.opened);
+  rig.activity->initInputs(true);
+  std::filesystem::create_directories(rig.folder(0) / "PMT_0003.tpsi" / "in-the-way");
+  EXPECT_EQ(rig.workflow->startScan(), ScanWorkflow::Outcome::Stopped);
+  EXPECT_TRUE(std::filesystem::exists(rig.folder(0) / "PMT_0002.tpsi"));
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(0) / "PMT_0004.tpsi"));
+  EXPECT_FALSE(std::filesystem::exists(rig.folder(1) / "PAT.tpsi"));
+  EXPECT_FALSE(rig.op.saw("Tables scanning completed"));
+}
+
+}  // namespace
+}  // namespace orv
