@@ -92,6 +92,7 @@ class DeviceLink {
 
  private:
   enum class WaitOutcome { Readable, TimedOut, Failed, Closing };
+  enum class ReplyWait { Answered, TimedOut, Failed, Closing, Refused };
   LinkResult exchangeMuxdesk(std::uint8_t command, std::uint8_t subCode, ByteView payload);
   LinkResult exchangeSetbench(std::uint8_t command, std::uint8_t subCode, ByteView payload);
   bool sendAll(const Bytes& frame);
@@ -106,6 +107,10 @@ class DeviceLink {
   // Before a request goes out: drops whatever is already waiting and the replies still due to
   // earlier re-sends, so that nothing old can answer the new request.
   void dropStaleFrames();
+  // One attempt: waits the wait time-out for the frame that answers the request (left in the
+  // buffer, `size` bytes), dropping the others; Refused carries the receive status in `status`.
+  ReplyWait awaitReply(std::uint8_t command, std::uint32_t tag, bool pumpWhileWaiting,
+                       std::chrono::steady_clock::time_point firstSend, std::size_t& size, int& status);
   // Whether a received frame answers the request (same command; Setbench's module commands also
   // the same sequence number).
   bool answers(std::uint8_t command, std::uint32_t tag) const;

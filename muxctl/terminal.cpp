@@ -68,6 +68,9 @@ void Terminal::drawProgress() {
   constexpr std::size_t kWidth = 79;
   if (line.size() > kWidth) line.resize(kWidth);
   line += std::string(kWidth + 1 - line.size(), ' ');
+  // The capture polls many times a second; the line is written only when it changes.
+  if (drawn_ && line == drawnLine_) return;
+  drawnLine_ = line;
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   drawn_ = true;
@@ -78,6 +81,7 @@ void Terminal::endProgress() {
   std::fputs(("\r" + std::string(80, ' ') + "\r").c_str(), stderr);
   std::fflush(stderr);
   drawn_ = false;
+  drawnLine_.clear();
 }
 
 }  // namespace orv::muxctl

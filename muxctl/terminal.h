@@ -44,6 +44,7 @@ class Terminal : public OperatorPort, public ScanPort, public MuxdeskSessionView
   bool windowClosed_ = false;
   int maximum_ = 0, position_ = 0;
   std::string status_;
+  std::string drawnLine_;
 };
 
 // A message text for a terminal line: CR LF and tabs become blanks, runs of blanks one blank.

@@ -1,6 +1,7 @@
 #include "muxctl/tree_print.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "psi/dvb_text.h"
 
@@ -34,7 +35,7 @@ const char* streamKind(NodeKind kind) {
   }
 }
 
-nlohmann::json programJson(const TreeNode& program, const psi::ASI_PIN* pin) {
+nlohmann::json programJson(const TreeNode& program, const psi::ASI_PIN& pin) {
   nlohmann::json p;
   p["text"] = program.text;
   p["scrambled"] = program.stateIcon == psi::icon::kScrambled;
@@ -48,8 +49,8 @@ nlohmann::json programJson(const TreeNode& program, const psi::ASI_PIN* pin) {
     switch (c.kind) {
       case NodeKind::NumberLine:
         p["number"] = c.ownedText.value_or(valueOf(c.text));
-        if (pin && c.ownedText) {
-          const psi::ProgramRecord r = pin->channelModel.readProgram(*c.ownedText);
+        if (c.ownedText) {
+          const psi::ProgramRecord r = pin.channelModel.readProgram(*c.ownedText);
           p["name"] = psi::windows1251ToUtf8(r.name);
           p["provider"] = psi::windows1251ToUtf8(r.provider);
           p["type"] = r.typeOrv ? nlohmann::json(psi::windows1251ToUtf8(*r.typeOrv)) : nlohmann::json();
@@ -101,21 +102,19 @@ std::string treeText(const psi::TreeModel& tree) {
 }
 
 std::string treeJson(const psi::TreeModel& tree, const psi::PsiState& state) {
+  // The tree has one node per scanned input, in input order: the inputs chosen for the scan.
+  std::vector<int> scanned;
+  for (int n = 0; n < psi::kMaxInputs; ++n)
+    if (state.pins[static_cast<std::size_t>(n)].active) scanned.push_back(n);
   nlohmann::json inputs = nlohmann::json::array();
-  int position = 0;
-  for (const auto& root : tree.roots()) {
-    // Input nodes carry their number in their text ("Input 3", "Вход 3"): its last digits.
-    int input = 0;
-    for (char c : root->text)
-      if (c >= '0' && c <= '9') input = input * 10 + (c - '0');
-    if (input < 1 || input > psi::kMaxInputs) input = position + 1;
-    ++position;
-    const psi::ASI_PIN* pin = &state.pins[static_cast<std::size_t>(input - 1)];
+  for (std::size_t i = 0; i < tree.roots().size() && i < scanned.size(); ++i) {
+    const TreeNode& root = *tree.roots()[i];
+    const psi::ASI_PIN& pin = state.pins[static_cast<std::size_t>(scanned[i])];
     nlohmann::json in;
-    in["input"] = input;
-    in["text"] = root->text;
+    in["input"] = scanned[i] + 1;
+    in["text"] = root.text;
     in["programs"] = nlohmann::json::array();
-    for (const auto& program : root->children) in["programs"].push_back(programJson(*program, pin));
+    for (const auto& program : root.children) in["programs"].push_back(programJson(*program, pin));
     inputs.push_back(std::move(in));
   }
   nlohmann::json doc;

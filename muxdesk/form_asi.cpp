@@ -24,13 +24,10 @@
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
 #include "muxdesk/tree_view_pins.h"
+#include "muxdesk/ui_text.h"
 
 namespace orv {
 namespace {
-
-QString text2(UiLanguage language, const char* russian, const char* english) {
-  return QString::fromUtf8(language == UiLanguage::English ? english : russian);
-}
 
 // The connect button's two pictures: a green disc when the module is connected, a red one with a
 // cross when it could not be.

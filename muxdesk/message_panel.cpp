@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "frame/wait.h"
+#include "muxdesk/ui_text.h"
 
 namespace orv {
 namespace {
@@ -36,10 +37,6 @@ QPixmap warningIcon() { return standardIcon(QStyle::SP_MessageBoxWarning, QColor
 
 const QColor kLime(0x00, 0xFF, 0x00);
 const QColor kYellow(0xFF, 0xFF, 0x00);
-
-QString tr2(UiLanguage language, const char* russian, const char* english) {
-  return QString::fromUtf8(language == UiLanguage::English ? english : russian);
-}
 
 }  // namespace
 
@@ -104,10 +101,10 @@ MessagePanel::MessagePanel(QWidget* parent, MessagePanelStyle style, UiLanguage 
     return row;
   };
   QPushButton *confirm, *cancel, *next, *finish;
-  confirmRow_ = makeRow("ConfirmRow", confirm, cancel, tr2(language, "Подтвердить", "Confirm"),
-                        tr2(language, "Отменить", "Cancel"), "Button1", "Button2");
-  continueRow_ = makeRow("ContinueRow", next, finish, tr2(language, "Продолжить", "Continue"),
-                         tr2(language, "Завершить", "Finish"), "Button3", "Button4");
+  confirmRow_ = makeRow("ConfirmRow", confirm, cancel, text2(language, "Подтвердить", "Confirm"),
+                        text2(language, "Отменить", "Cancel"), "Button1", "Button2");
+  continueRow_ = makeRow("ContinueRow", next, finish, text2(language, "Продолжить", "Continue"),
+                         text2(language, "Завершить", "Finish"), "Button3", "Button4");
 
   auto* body = new QHBoxLayout;
   body->addWidget(icon_, 0, Qt::AlignTop);

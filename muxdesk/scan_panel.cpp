@@ -12,12 +12,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "muxdesk/ui_text.h"
+
 namespace orv {
 namespace {
-
-QString text2(UiLanguage language, const char* russian, const char* english) {
-  return QString::fromUtf8(language == UiLanguage::English ? english : russian);
-}
 
 const QColor kSilver(0xC0, 0xC0, 0xC0);
 const QColor kAqua(0x00, 0xFF, 0xFF);

@@ -32,7 +32,10 @@ std::filesystem::path stage(const std::filesystem::path& path, std::span<const s
   std::string tmpl = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return {};
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes) && (SyncBatch::defer(folder) || ::fsync(fd) == 0);
+  // Keep the mode of the file being replaced; a new file gets the usual rw-r--r--.
+  struct stat st {};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && (SyncBatch::defer(folder) || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
     ::unlink(tmpl.c_str());

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file writes that a reader never sees half done: the bytes go to a temporary file beside
 // the target, are flushed, and the temporary file is renamed over the target. A failure leaves
-// the old file (or no file) where it was and removes the temporary one.
+// the old file (or no file) where it was and removes the temporary one. A replaced file keeps its
+// permissions.
 #include <cstdint>
 #include <filesystem>
 #include <span>

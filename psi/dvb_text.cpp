@@ -78,7 +78,7 @@ constexpr Utf8Form kUtf8Forms[] = {
 
 // UTF-8 into Windows-1251. A malformed sequence (a stray continuation byte, an overlong form, a
 // surrogate, one cut short) stands for one unknown character and is passed over byte by byte.
-std::string utf8ToWindows1251(std::span<const std::uint8_t> text) {
+std::string utf8AsWindows1251(std::span<const std::uint8_t> text) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -111,6 +111,10 @@ std::string utf8ToWindows1251(std::span<const std::uint8_t> text) {
 
 }  // namespace
 
+std::string utf8ToWindows1251(std::string_view utf8) {
+  return utf8AsWindows1251({reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()});
+}
+
 std::uint8_t iso8859_5ToWindows1251(std::uint8_t byte) {
   return byte >= 0xA0 ? kIso8859_5High[byte - 0xA0] : byte;
 }
@@ -138,7 +142,7 @@ std::string dvbTextToWindows(std::span<const std::uint8_t> text) {
   }
   if (text.size() <= selector) return out;
   const std::span<const std::uint8_t> body = text.subspan(selector);
-  if (table == Table::Utf8) return utf8ToWindows1251(body);
+  if (table == Table::Utf8) return utf8AsWindows1251(body);
   out.reserve(body.size());
   for (std::uint8_t b : body) out += static_cast<char>(table == Table::Iso8859_5 ? iso8859_5ToWindows1251(b) : b);
   return out;

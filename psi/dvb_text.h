@@ -23,4 +23,9 @@ std::uint8_t iso8859_5ToWindows1251(std::uint8_t byte);
 // For display: Windows-1251 bytes as UTF-8 (the one unassigned byte 0x98 becomes U+FFFD).
 std::string windows1251ToUtf8(std::string_view text);
 
+// The way back: UTF-8 (a UTF-8 name of the stream, or a catalogue text that ends up where names
+// live, such as a default program name in a generated SDT) as Windows-1251 bytes. Characters the
+// code page has no byte for, and malformed UTF-8, become '?'.
+std::string utf8ToWindows1251(std::string_view utf8);
+
 }  // namespace orv::psi

@@ -8,6 +8,7 @@
 #include "psi/hex4.h"
 #include "scan/input_tree.h"
 #include "scan/substitute_tables.h"
+#include "scan/table_files.h"
 
 namespace orv {
 namespace {
@@ -32,10 +33,6 @@ constexpr int kTableProgressMaximum = 10;
 constexpr const char* kSdtErrorEntry = "Сканирование завершено.Ошибка таблицы SDT";
 constexpr const char* kResetMeasuredSlotsStatus = "Reset meassured registers...";
 
-bool endsWith(const std::string& s, const std::string& ending) {
-  return s.size() >= ending.size() && s.compare(s.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 }  // namespace
 
 ScanWorkflow::ScanWorkflow(Session& session, MuxdeskSession& muxSession, RemuxCommands& commands,
@@ -59,17 +56,9 @@ void ScanWorkflow::deleteTableFiles() {
   // Every input folder of the module, chosen or not: files of an input left out of this scan
   // would otherwise come back as programs of the previous one.
   for (int n = 0; n < psi::kMaxInputs; ++n) {
-    const auto folder = capture_.inputFolder(n);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      const std::string name = entry.path().filename().string();
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (entry.is_regular_file(ec) && (endsWith(lower, ".tpsi") || lower == "streaminfo.ini")) {
-        std::error_code removed;
-        std::filesystem::remove(entry.path(), removed);
-      }
+    for (const auto& file : scanResultFiles(capture_.inputFolder(n))) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
     }
     state_.pins[static_cast<std::size_t>(n)].channelModel = psi::ChannelModel{};
   }
@@ -153,8 +142,6 @@ ScanWorkflow::Outcome ScanWorkflow::stop(Outcome outcome) {
 
 ScanWorkflow::Outcome ScanWorkflow::startScan() {
   // 2. Preparation.
-  for (auto& pin : state_.pins) pin.multiSectionSdt = false;
-  measurementSlotsCleared_ = false;
   userAborted_ = false;
   screen_.rateButton = RateButtonImage::Idle;
   screen_.scanMenuEnabled = false;
@@ -191,16 +178,10 @@ ScanWorkflow::Outcome ScanWorkflow::startScan() {
   }
   screen_.abortActive = true;
   changed();
-  if (module_.registerMode && !measurementSlotsCleared_) {
-    if (!clearPidSlots(capture_.parameters().measurementSlots, -1)) return stop(Outcome::Stopped);
-    measurementSlotsCleared_ = true;
-  }
-  for (int n = 0; n < module_.inputCount; ++n) {
-    auto& pin = state_.pins[static_cast<std::size_t>(n)];
-    pin.streamInfo.clear();
-    pin.programListCount = 0;
-    screen_.inputLabels[static_cast<std::size_t>(n)] = InputLabelColour::Silver;
-  }
+  // The measurement slots, once per scan. (The per-input records were emptied with the stream
+  // models above.)
+  if (module_.registerMode && !clearPidSlots(capture_.parameters().measurementSlots, -1)) return stop(Outcome::Stopped);
+  for (int n = 0; n < module_.inputCount; ++n) screen_.inputLabels[static_cast<std::size_t>(n)] = InputLabelColour::Silver;
   changed();
 
   // 5.

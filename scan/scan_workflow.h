@@ -119,7 +119,6 @@ class ScanWorkflow {
   std::function<void()> resetComposition_;
   ScanScreen screen_;
   psi::TreeModel tree_;
-  bool measurementSlotsCleared_ = false;
   bool userAborted_ = false;
 };
 

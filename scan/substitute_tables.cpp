@@ -7,7 +7,7 @@
 #include "platform/ini_file.h"
 #include "psi/classify.h"
 #include "psi/sdt_writer.h"
-#include "psi/windows1251.h"
+#include "psi/dvb_text.h"
 #include "scan/table_capture.h"
 #include "scan/table_files.h"
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "frame/wait.h"
+#include "platform/atomic_file.h"
 #include "psi/hex4.h"
 
 namespace orv {
@@ -96,32 +97,6 @@ std::string rateText(double mbps) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", mbps);
   return text;
-}
-
-// Writes bytes to path through a temporary file and a rename, so that no half-written table is
-// ever found under the table's name.
-bool writeAtomically(const std::filesystem::path& path, ByteView bytes) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(temporary, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -381,7 +356,7 @@ bool TableCapture::writeErrorTable(const std::string& name, std::uint32_t code, 
   // Retries come within the same second; each damaged capture keeps a file of its own.
   std::filesystem::path path = errorFolder() / (stem + suffix);
   for (int n = 2; std::filesystem::exists(path); ++n) path = errorFolder() / (stem + "-" + std::to_string(n) + suffix);
-  if (!writeAtomically(path, packets)) return false;
+  if (!writeFileAtomically(path, packets)) return false;
   errorFiles_.push_back(path);
   if (kind) {
     if (code == psi::result::kNotActualSdt)
@@ -491,7 +466,7 @@ psi::DecodeResult TableCapture::captureTable(const TableFilter& f, int input) {
       reporter_.setStatus(reporter_.message(msg::kWriteTableToFile));
       std::error_code ec;
       std::filesystem::remove(pending, ec);
-      if (!writeAtomically(file, result.stored())) {
+      if (!writeFileAtomically(file, result.stored())) {
         dropFiles();
         fileFailure(result);
         return result;

@@ -101,4 +101,13 @@ std::vector<SdtSectionFile> sdtSectionFiles(const std::filesystem::path& folder)
   return out;
 }
 
+std::vector<std::filesystem::path> scanResultFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& file : filesOf(folder)) {
+    const std::string name = file.filename().string();
+    if (endsWithIgnoringCase(name, kTableFileExtension) || sameIgnoringCase(name, "StreamInfo.ini")) out.push_back(file);
+  }
+  return out;
+}
+
 }  // namespace orv

@@ -35,4 +35,8 @@ std::vector<SdtSectionFile> sdtSectionFiles(const std::filesystem::path& folder)
 // name).
 std::vector<SdtSectionFile> sdtSectionFileVariants(const std::filesystem::path& folder);
 
+// Every table file (".tpsi") and the channel model ("StreamInfo.ini") of an input folder, whatever
+// their case, in name order: what a new scan replaces.
+std::vector<std::filesystem::path> scanResultFiles(const std::filesystem::path& folder);
+
 }  // namespace orv

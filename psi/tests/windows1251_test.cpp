@@ -1,5 +1,3 @@
-#include "psi/windows1251.h"
-
 #include <gtest/gtest.h>
 
 #include "psi/dvb_text.h"

@@ -40,6 +40,18 @@ inline int countFilesEnding(const std::filesystem::path& dir, const std::string&
   return n;
 }
 
+// Every pause of the session, the command set and the capture down to 1 ms, so a test runs the
+// module's waits in no time.
+inline void shrinkPauses(MuxdeskStation& station) {
+  Session& s = station.session;
+  s.timing().acceptedPauseMs = s.timing().busyPauseMs = s.timing().tableReadPauseMs = 1;
+  RemuxTiming& t = station.commands.timing();
+  t.acceptedPauseMs = t.busyPauseMs = t.readBusyPauseMs = t.unitListPauseMs = t.memoryBusyPauseMs =
+      t.tableReadPauseMs = 1;
+  CaptureTiming& c = station.capture.timing();
+  c.acceptedPauseMs = c.busyPauseMs = c.packetAcceptedPauseMs = c.packetTailPauseMs = c.measurePauseMs = 1;
+}
+
 // The window's side of a scan, recorded.
 class RecordingScanWindow : public ScanPort, public MuxdeskSessionView {
  public:
@@ -82,13 +94,7 @@ class ScanRig {
       : root(scanScratch(name)), station(root, language, &window) {
     station.reporter.setOperator(&op);
     station.log.openLog(root / "Table_PSI" / "Log");
-    Session& s = station.session;
-    s.timing().acceptedPauseMs = s.timing().busyPauseMs = s.timing().tableReadPauseMs = 1;
-    RemuxTiming& t = station.commands.timing();
-    t.acceptedPauseMs = t.busyPauseMs = t.readBusyPauseMs = t.unitListPauseMs = t.memoryBusyPauseMs =
-        t.tableReadPauseMs = 1;
-    CaptureTiming& c = station.capture.timing();
-    c.acceptedPauseMs = c.busyPauseMs = c.packetAcceptedPauseMs = c.packetTailPauseMs = c.measurePauseMs = 1;
+    shrinkPauses(station);
     opened = station.open({"127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"}, window) &&
              station.readModuleFacts();
     if (!opened) return;

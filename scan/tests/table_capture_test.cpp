@@ -19,6 +19,7 @@
 #include "psi/dvb_text.h"
 #include "psi/hex4.h"
 #include "scan/station.h"
+#include "scan/tests/scan_rig.h"
 #include "scan/table_capture.h"
 #include "sim/chassis/ts_input.h"
 
@@ -67,16 +68,6 @@ Bytes readFile(const std::filesystem::path& p) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int countFiles(const std::filesystem::path& dir, const std::string& ending) {
-  int n = 0;
-  if (!std::filesystem::exists(dir)) return 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) ++n;
-  }
-  return n;
-}
-
 // A Muxdesk connection to one slot with the capture on top, every pause shrunk: the program's
 // own station, with its parts under the short names the tests use.
 class Rig {
@@ -84,12 +75,7 @@ class Rig {
   Rig(int port, int slot, const std::string& name) : root(scratch(name)), station(root, UiLanguage::English, &window) {
     reporter.setOperator(&op);
     log.openLog(root);
-    session.timing().acceptedPauseMs = session.timing().busyPauseMs = session.timing().tableReadPauseMs = 1;
-    RemuxTiming& t = commands.timing();
-    t.acceptedPauseMs = t.busyPauseMs = t.readBusyPauseMs = t.unitListPauseMs = t.memoryBusyPauseMs =
-        t.tableReadPauseMs = 1;
-    CaptureTiming& c = capture.timing();
-    c.acceptedPauseMs = c.busyPauseMs = c.packetAcceptedPauseMs = c.packetTailPauseMs = c.measurePauseMs = 1;
+    testing::shrinkPauses(station);
     opened = station.open({"127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"}, window) &&
              station.readModuleFacts();
     std::filesystem::create_directories(capture.errorFolder());
@@ -217,8 +203,8 @@ TEST(TableCapture, DefaultInputsAreCapturedWhole) {
       EXPECT_TRUE(std::equal(packets[0].begin() + 4, packets[0].end(), bytes.begin() + 4)) << name;
     }
     // Nothing left half-written, nothing damaged.
-    EXPECT_EQ(countFiles(folder, ".tmp"), 0);
-    EXPECT_EQ(countFiles(rig.capture.errorFolder(), ".tpsi"), 0);
+    EXPECT_EQ(testing::countFilesEnding(folder, ".tmp"), 0);
+    EXPECT_EQ(testing::countFilesEnding(rig.capture.errorFolder(), ".tpsi"), 0);
 
     // StreamInfo.ini holds one section per program, written through the channel model.
     psi::ChannelModel model(folder / "StreamInfo.ini");
@@ -270,7 +256,7 @@ TEST(TableCapture, PackedSectionsAreCapturedWhole) {
   Rig rig(sim.port(), 1, "packed");
   ASSERT_TRUE(rig.opened);
   ASSERT_EQ(rig.captureInput(0, true), 0u);
-  EXPECT_EQ(countFiles(rig.capture.errorFolder(), ".tpsi"), 0);
+  EXPECT_EQ(testing::countFilesEnding(rig.capture.errorFolder(), ".tpsi"), 0);
   EXPECT_EQ(rig.logText().find("**Найденая таблица"), std::string::npos);
 
   const auto d = *sim::generatedStreamDescription("packed-sections", 0x0010);
@@ -430,7 +416,7 @@ TEST(TableCapture, FaultPaths) {
     const std::string name = tableName(c.filter);
     const auto tpsi = rig.capture.inputFolder(0) / (name + ".tpsi");
     EXPECT_EQ(std::filesystem::exists(tpsi), c.tpsi);
-    const int damaged = countFiles(rig.capture.errorFolder(), c.errorSuffix[0] ? c.errorSuffix : ".none");
+    const int damaged = testing::countFilesEnding(rig.capture.errorFolder(), c.errorSuffix[0] ? c.errorSuffix : ".none");
     if (c.errorFiles >= 0) {
       EXPECT_EQ(damaged, c.errorFiles);
     } else {
@@ -529,8 +515,8 @@ TEST(TableCapture, AbortEndsThePollingWithoutFiles) {
   setEventPump({});
   EXPECT_EQ(r.code, 106u);
   EXPECT_TRUE(rig.op.saw("Scanning was aborted"));
-  EXPECT_EQ(countFiles(rig.capture.inputFolder(0), ".tpsi"), 0);
-  EXPECT_EQ(countFiles(rig.capture.inputFolder(0), ".tmp"), 0);
+  EXPECT_EQ(testing::countFilesEnding(rig.capture.inputFolder(0), ".tpsi"), 0);
+  EXPECT_EQ(testing::countFilesEnding(rig.capture.inputFolder(0), ".tmp"), 0);
 }
 
 // An input playing a transport stream file that ffmpeg wrote: the capture finds its tables and the

@@ -10,15 +10,12 @@
 #include <QVBoxLayout>
 
 #include "frame/wait.h"
+#include "muxdesk/ui_text.h"
 
 namespace orv {
 namespace {
 
 const QEvent::Type kReadyStartEvent = static_cast<QEvent::Type>(QEvent::User + TDeviceReady::kStartMessage);
-
-QString text2(UiLanguage language, const char* russian, const char* english) {
-  return QString::fromUtf8(language == UiLanguage::English ? english : russian);
-}
 
 }  // namespace
 
