@@ -219,6 +219,8 @@ std::optional<RemuxModule> identifyModule(ByteView info, UiLanguage language) {
   m.typeCode = type;
   m.registerModule = true;
   m.scrambling = info[remux_info::kScrambling] != 0;
+  m.capacityCode = info[remux_info::kProgramCapacity] != 0 ? info[remux_info::kProgramCapacity]
+                                                         : remux_info::kDefaultProgramCapacity;
   m.timeShift = (info[remux_info::kCapabilities] & remux_info::kTimeShiftBit) != 0;
   m.inputCount = row->inputs;
   m.subCodeOffset = row->subCodeOffset;

@@ -17,6 +17,10 @@ namespace orv {
 // frame/session.h).
 namespace remux_info {
 inline constexpr std::size_t kScrambling = 5;
+// Program capacity code of the output (14 or 19). The record has no other place for it; a 0 here
+// (older chassis servers leave the byte clear) reads as 19, the common module.
+inline constexpr std::size_t kProgramCapacity = 6;
+inline constexpr std::uint8_t kDefaultProgramCapacity = 19;
 inline constexpr std::size_t kOutputKind = 14;         // bit 7: not cable; bits 0..1 == 2: fixed rate
 inline constexpr std::size_t kSymbolRate = 15;         // u16, ksym/s
 inline constexpr std::size_t kCableModulation = 17;    // class 1..5
@@ -58,6 +62,7 @@ struct RemuxModule {
   InputLayout layout = InputLayout::FourInputs;
   std::string typeLabel;          // in the interface language
   bool scrambling = false;
+  int capacityCode = remux_info::kDefaultProgramCapacity;  // 14 or 19; others offer no group
   bool timeShift = false;         // shows the time-shift controls
   float rateLimit = 0.0f;         // Mbit/s, after the safety margin
   std::int32_t rateLimitRaw = 0;  // kbit/s, after the safety margin

@@ -192,13 +192,13 @@ bool parseModule(const json& j, const std::string& path, ModuleConfig& m, std::s
   Reader r(j, path, error);
   if (!r.isObject()) return false;
   if (!r.onlyKeys({"slot", "type", "label", "inputs", "signal_inputs", "channels", "firmware", "version_text",
-                   "scrambling", "time_shift", "flash_card", "slow", "store_ms", "output", "info_length",
+                   "scrambling", "program_capacity", "time_shift", "flash_card", "slow", "store_ms", "output", "info_length",
                    "info_bytes", "registers", "units", "bus_address", "memory", "streams", "capture"}))
     return false;
   if (!r.integer("slot", m.slot, 0, 254, true) || !r.integer("type", m.type, 0, 255, true)) return false;
   if (!r.text("label", m.label, 80) || !r.boolean("scrambling", m.scrambling) ||
       !r.boolean("time_shift", m.timeShift) || !r.boolean("slow", m.slow) ||
-      !r.integer("channels", m.channels, 0, 255) || !r.integer("store_ms", m.storeMs, 0, 600000) ||
+      !r.integer("channels", m.channels, 0, 255) || !r.integer("program_capacity", m.programCapacity, 0, 255) || !r.integer("store_ms", m.storeMs, 0, 600000) ||
       !r.text("version_text", m.versionText, kMaxVersionText) ||
       !r.integer("info_length", m.infoLength, 1, static_cast<long long>(kMaxInfoLength)))
     return false;

@@ -61,6 +61,7 @@ struct ModuleConfig {
   std::uint8_t hardwareVersion = 0;  // register 0x3801 bits 2..0
   std::string versionText;
   bool scrambling = false;
+  int programCapacity = 19;  // ModuleInfo byte 6: 14 or 19 (the output's program capacity code)
   bool timeShift = false;
   bool flashPresent = false;
   std::uint32_t flashSectors = 0;

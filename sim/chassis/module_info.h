@@ -11,6 +11,7 @@ inline constexpr std::size_t kModuleNumber = 0;
 inline constexpr std::size_t kType = 3;
 inline constexpr std::size_t kChannels = 4;
 inline constexpr std::size_t kScrambling = 5;
+inline constexpr std::size_t kProgramCapacity = 6;
 inline constexpr std::size_t kRateFlags = 14;
 inline constexpr std::size_t kSymbolRate = 15;
 inline constexpr std::size_t kModulationClass = 17;
