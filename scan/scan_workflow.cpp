@@ -1,5 +1,7 @@
 #include "scan/scan_workflow.h"
 
+#include "scan/scan_record.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -157,7 +159,8 @@ ScanWorkflow::Outcome ScanWorkflow::startScan() {
   clearStreamModels(true);
   if (inputs_.activeInputCount() == 0) return stop(Outcome::NoActiveInput);
 
-  // 3.
+  // 3. The record of the previous scan goes first: from here on its files are replaced.
+  removeScanRecord(scanBaseFolder());
   prepareScanFolders();
 
   // 4.
@@ -366,6 +369,8 @@ ScanWorkflow::Outcome ScanWorkflow::finishScan() {
     buildInputTree(n, state_, reporter_.catalogue(), tree_);
   }
   port_.inputTreeBuilt(tree_);
+  if (!saveScanRecord(scanBaseFolder(), state_, module_.inputCount))
+    reporter_.writeLog("\r\nCannot write " + (scanBaseFolder() / kScanRecordFileName).string() + "\r\n");
   // 7.4
   port_.setProgress(0);
   screen_.abortActive = false;
