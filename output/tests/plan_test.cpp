@@ -29,9 +29,12 @@ void compose(Desk& d) {
   d.add(2, {{0, "0x0104"}, {0, "0x0105"}, {2, "0x0302"}});
   d.remove(2, {1});                                      // Reserved in the middle
   d.add(kFta, {{0, "0x0107"}, {2, "0x0303"}});
-  const auto& fta = d.composition.group(kFta).tree.roots()[0]->children;
-  d.composition.onGroupTreeMouseDown(kFta, *fta[2]);     // 0x0712 left out
-  d.composition.onGroupTreeMouseDown(kFta, *fta[3]);     // the PES too
+  // Each click rebuilds the group's tree, so the line is looked up again.
+  auto line = [&](std::size_t i) -> const psi::TreeNode& {
+    return *d.composition.group(kFta).tree.roots()[0]->children[i];
+  };
+  d.composition.onGroupTreeMouseDown(kFta, line(2));  // 0x0712 left out
+  d.composition.onGroupTreeMouseDown(kFta, line(3));  // the PES too
 }
 
 TEST(Plan, RoundTripThroughJsonGivesTheSameComposition) {
@@ -53,7 +56,6 @@ TEST(Plan, RoundTripThroughJsonGivesTheSameComposition) {
   const PlanResult r = applyPlan(*parsed, b.composition);
   ASSERT_TRUE(r.applied) << r.refusal;
   for (int g = 0; g < kGroupCount; ++g) EXPECT_EQ(b.slots(g), a.slots(g)) << groupName(g);
-  for (const auto* list : {&a.composition.outputList(), &b.composition.outputList()}) (void)list;
   std::set<std::tuple<int, std::string, int, int>> ea, eb;
   for (const auto& e : a.composition.outputList().entries) ea.insert({e.input, e.programNumber, e.group, e.position});
   for (const auto& e : b.composition.outputList().entries) eb.insert({e.input, e.programNumber, e.group, e.position});
