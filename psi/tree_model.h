@@ -45,6 +45,7 @@ enum class NodeKind {
   PesStream,
   PesDetail,
   Warning,  // warning and information leaves
+  ScramblingMark,  // under a stream line of a scrambling group: scrambled (icon 8) or clear (icon 9)
 };
 
 struct TreeNode {
