@@ -31,20 +31,36 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   app.require_subcommand(1);
   Options o;
   std::string inputs, skipSdt, onBadSdt = "stop", lang = "en";
+  // The connection and the texts, the same for every command.
+  auto common = [&](CLI::App* c) {
+    c->add_option("host", o.host, "chassis server")->required();
+    c->add_option("port", o.port, "server port")->required();
+    c->add_option("slot", o.slot, "module slot")->required();
+    c->add_option("user", o.user, "user name")->required();
+    c->add_option("--password-file", o.passwordFile, "read the password from the first line of FILE");
+    c->add_option("--password", o.password, "the password (prefer --password-file or MUXCTL_PASSWORD)");
+    c->add_flag("--json", o.json, "print the result as JSON");
+    c->add_option("--data", o.dataFolder, "data root (default: MUXDESK_HOME, as Muxdesk)");
+    c->add_option("--lang", lang, "language of texts: en or ru")->check(CLI::IsMember({"en", "ru"}));
+  };
   CLI::App* scan = app.add_subcommand("scan", "scan the chosen ASI inputs and print the input programs tree");
-  scan->add_option("host", o.host, "chassis server")->required();
-  scan->add_option("port", o.port, "server port")->required();
-  scan->add_option("slot", o.slot, "module slot")->required();
-  scan->add_option("user", o.user, "user name")->required();
-  scan->add_option("--password-file", o.passwordFile, "read the password from the first line of FILE");
-  scan->add_option("--password", o.password, "the password (prefer --password-file or MUXCTL_PASSWORD)");
+  common(scan);
   scan->add_option("--inputs", inputs, "inputs to scan, e.g. 1,3,5 (default: those with a signal)");
   scan->add_option("--skip-sdt", skipSdt, "inputs scanned without their SDT, e.g. 2,4");
   scan->add_option("--on-bad-sdt", onBadSdt, "when an input's SDT is missing or damaged: continue or stop")
       ->check(CLI::IsMember({"continue", "stop"}));
-  scan->add_flag("--json", o.json, "print the tree as JSON");
-  scan->add_option("--data", o.dataFolder, "data root (default: MUXDESK_HOME, as Muxdesk)");
-  scan->add_option("--lang", lang, "language of texts: en or ru")->check(CLI::IsMember({"en", "ru"}));
+  CLI::App* compose = app.add_subcommand(
+      "compose", "compose the output from a plan file over the last scan, estimate its rate, build the tables and "
+                 "write the archive; prints the preview of the tables");
+  common(compose);
+  compose->add_option("plan", o.planFile, "the plan (JSON) of the composition")->required();
+  compose->add_option("--tick-ms", o.tickMs, "period of the rate estimate's ticks in ms (the module's is 816)")
+      ->check(CLI::Range(1, 10000));
+  compose->add_option("--settle-ms", o.settleMs, "pause before the first tick in ms (the module's is 1000)")
+      ->check(CLI::Range(0, 10000));
+  compose->add_flag("--yes", o.assumeYes,
+                    "confirm what the window would ask to confirm (an oversized PMT, an overflow the estimate "
+                    "recorded, the exclusion program chosen by default); without it they are refused");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -54,7 +70,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
     error = e.what();
     return std::nullopt;
   }
-  o.command = "scan";
+  o.command = compose->parsed() ? "compose" : "scan";
   if (!inputs.empty()) {
     o.inputs = parseInputList(inputs);
     if (!o.inputs) {

@@ -12,12 +12,13 @@ inline constexpr int kExitScanStopped = 1;   // the scan stopped on a table or t
 inline constexpr int kExitUsage = 2;         // bad command line, no password
 inline constexpr int kExitConnection = 3;    // server, login, module or bus
 inline constexpr int kExitAborted = 4;       // interrupted (Ctrl+C)
-inline constexpr int kExitFiles = 5;         // the data folders cannot be made
+inline constexpr int kExitFiles = 5;         // the data folders cannot be made, a file cannot be written
+inline constexpr int kExitRefused = 6;       // the plan breaks a composition rule, or a question was refused
 
 enum class OnBadSdt { Continue, Stop };
 
 struct Options {
-  std::string command;  // "scan"
+  std::string command;  // "scan" or "compose"
   std::string host, port, slot, user;
   std::optional<std::string> password;      // --password: accepted for scripts, never logged
   std::optional<std::string> passwordFile;  // --password-file
@@ -27,6 +28,11 @@ struct Options {
   bool json = false;
   std::optional<std::string> dataFolder;    // --data DIR
   bool russian = false;                     // --lang ru
+  // compose
+  std::string planFile;
+  int tickMs = 816;                         // --tick-ms: the estimate's period
+  int settleMs = 1000;                      // --settle-ms: the pause before its first tick
+  bool assumeYes = false;                   // --yes: confirm what the window asks to confirm
 };
 
 // Parses argv; on failure returns nullopt and sets `error` (or `help` for --help).

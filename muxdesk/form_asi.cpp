@@ -23,6 +23,7 @@
 #include "frame/wait.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
+#include "muxdesk/selection_panel.h"
 #include "muxdesk/tree_view_pins.h"
 #include "muxdesk/ui_text.h"
 
@@ -126,21 +127,13 @@ void TForm_ASI::buildScanPanels() {
     frame->hide();
     return frame;
   };
-  selectionPanel_ = panel("SelectionPanel", "Выбор программ для выходного потока", "Select programs for output stream",
-                          "StaticText22");
-  estimateVerdict_ = new QLabel(selectionPanel_);
-  estimateVerdict_->setObjectName("EstimateVerdict");
-  selectionPanel_->layout()->addWidget(estimateVerdict_);
-  auto* closeSelection = new QPushButton(selectionPanel_);
-  closeSelection->setObjectName("BitBtn7");
-  closeSelection->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  selectionPanel_->layout()->addWidget(closeSelection);
-  connect(closeSelection, &QPushButton::clicked, this, [this] {
-    selectionPanel_->hide();
-    closeCommandEnabled_ = true;
-    n3_->setEnabled(true);
-    n5_->setEnabled(tablesExist_);
-    n4_->setEnabled(true);
+  selectionPanel_ = new SelectionPanel(central, start_.language, *this);
+  selectionPanel_->setGeometry(8, 156, 832, 484);
+  selectionPanel_->hide();
+  estimateVerdict_ = selectionPanel_->verdict();
+  selectionPanel_->onClose([this] { closeSelectionPanel(); });
+  selectionPanel_->onCaptionSuffix([this](const std::string& suffix) {
+    setWindowTitle(caption() + QString::fromStdString(suffix));
   });
   panel6_ = panel("Panel6", "Предварительный просмотр  таблиц (PSI)", "Preview buildings tables", "StaticText23");
   panel7_ = panel("Panel7", "Выходной поток", "Output stream(ASI)", "StaticText21");
@@ -161,26 +154,8 @@ void TForm_ASI::buildScanPanels() {
     const char* english;
   };
   const Caption captions[] = {
-      {selectionPanel_, "Label10", "Оценка", "Get meassure"},
-      {selectionPanel_, "GroupBox11", "Категория  шифрования", "Cryptin categotry"},
-      {selectionPanel_, "Label20", "Основное  сопровождение", "Main maintanse"},
-      {selectionPanel_, "Label33", "Дополнительное", "Extra"},
-      {selectionPanel_, "Label37", "PES пакет", "PES Packet"},
-      {selectionPanel_, "Label3", "Группа заполнена", "Group full"},
-      {selectionPanel_, "Label38", "Зафиксировано максимальное превышение скорости", "Maximum bitrate was fixed"},
-      {selectionPanel_, "Label43", "Сформировать таблицы", "Build tables"},
-      {selectionPanel_, "Label9", "Предварительная оценка скорости  формируемого  выходного  потока",
-       "Preliminary  valuation  of  output  stream"},
-      {selectionPanel_, "Label85", "Запустить внешний модуль  оценки скорости формируемого выходного потока",
-       "Start  extended  valuation  of  output  stream"},
-      {selectionPanel_, "StaticText31", "CA1 - группа ,управляющая закрытием программ в остальных группах СА",
-       "CA1-drive group for crypting in other groups"},
-      {selectionPanel_, "Label15", "Выбрано предельное количество", "Full select"},
-      {selectionPanel_, "Label44", "Программы выходного потока", "Count programs in output stream"},
-      {selectionPanel_, "StaticText32", "Предупреждение!!!", "Warning"},
-      {selectionPanel_, "Label40", "Исключить программу в выходном потоке при превышении скорости",
-       "Delete program in output stream if bitrate out of"},
-      {selectionPanel_, "CheckBox1", "Внешний модуль", "Extended module"},
+      {ratePanel_, "Label10", "Оценка", "Get meassure"},
+      {ratePanel_, "CheckBox1", "Внешний модуль", "Extended module"},
       {panel6_, "Label5", "Сформировать параметры выходного потока", "Build parametrs for output stream"},
       {panel6_, "Label6", "Вернуться к формированию таблиц выходного потока",
        "Return to building tables for output stream "},
@@ -205,6 +180,7 @@ void TForm_ASI::buildScanPanels() {
   };
   for (const Caption& c : captions) {
     auto* label = new QLabel(text2(start_.language, c.russian, c.english), c.panel);
+    label->setWordWrap(true);
     label->setObjectName(c.name);
     static_cast<QVBoxLayout*>(c.panel->layout())->insertWidget(c.panel->layout()->count() - 1, label);
   }
@@ -262,6 +238,22 @@ void TForm_ASI::makeScanCores() {
                                              module);
   scanPanel_->setInputCount(activity_->inputCount());
   panel15_->setInputCount(activity_->inputCount());
+  composition_ = std::make_unique<output::Composition>(station_.state, workflow_->tree(), station_.reporter.catalogue(),
+                                                       *selectionPanel_, *estimate_);
+  composition_->setCapacity(output::capacityFor(m.capacityCode, station_.commands.softwareVersion(), m.scrambling));
+  workflow_->onResetComposition([this] { composition_->resetComposition(); });
+  selectionPanel_->attach(composition_.get(), treeViewPins_);
+  treeViewPins_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  connect(treeViewPins_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (!composition_ || !selectionPanel_->isVisible()) return;
+    std::vector<psi::TreeNode*> selected;
+    for (const psi::TreeNode* node : treeViewPins_->selectedNodes()) selected.push_back(const_cast<psi::TreeNode*>(node));
+    composition_->onInputTreeClick(selected);
+  });
+  treeViewPins_->onNodePressed([this](const psi::TreeNode& node, bool onIcon) {
+    if (!composition_ || !selectionPanel_->isVisible()) return;
+    composition_->onInputTreeMouseDown(const_cast<psi::TreeNode&>(node), onIcon ? output::MouseHit::Icon : output::MouseHit::Label);
+  });
 }
 
 void TForm_ASI::showInputs() {
@@ -334,12 +326,39 @@ void TForm_ASI::closeScanPanel() {
 
 void TForm_ASI::onBuildMenu() {
   treeViewPins_->scrollToTop();
+  if (composition_) {
+    // Every page once, forwards and backwards, then the page the module starts on.
+    for (int g = 0; g < output::kGroupCount; ++g) composition_->setActivePage(g);
+    for (int g = output::kGroupCount - 1; g >= 0; --g) composition_->setActivePage(g);
+    composition_->setActivePage(composition_->capacity().scrambling ? output::kCa1 : output::kFta);
+  }
+  // The input programs tree moves to the panel's left side while the panel is open.
+  if (auto* slot = selectionPanel_->findChild<QWidget*>("InputTreeSlot")) {
+    groupBox15_->setParent(slot);
+    slot->layout()->addWidget(groupBox15_);
+    groupBox15_->show();
+  }
   selectionPanel_->show();
   selectionPanel_->raise();
   n3_->setEnabled(false);
   n5_->setEnabled(false);
   n4_->setEnabled(false);
   estimateVerdict_->setText(text2(start_.language, "Не определено", "Not defined"));
+  estimateVerdict_->setStyleSheet("color: grey;");
+}
+
+void TForm_ASI::closeSelectionPanel() {
+  selectionPanel_->hide();
+  // The input programs tree goes back to its place beside the scan panel.
+  if (groupBox15_->parentWidget() != centralWidget()) {
+    groupBox15_->setParent(centralWidget());
+    groupBox15_->setGeometry(416, 156, 424, 484);
+    groupBox15_->show();
+  }
+  closeCommandEnabled_ = true;
+  n3_->setEnabled(true);
+  n5_->setEnabled(tablesExist_);
+  n4_->setEnabled(true);
 }
 
 void TForm_ASI::onRateMenu() {

@@ -19,6 +19,7 @@
 #include "scan/input_activity.h"
 #include "scan/scan_workflow.h"
 #include "scan/station.h"
+#include "output/composition.h"
 
 class QAction;
 class QLabel;
@@ -35,6 +36,7 @@ class ConnectionScanPanel;
 class InputTablesPanel;
 class Lamp;
 class TreeViewPins;
+class SelectionPanel;
 
 struct MuxdeskStart {
   CommandLine commandLine;
@@ -82,6 +84,8 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void onAbortScan();
   void closeScanPanel();
   void onBuildMenu();
+  // BitBtn7: the selection panel closes; the input programs tree goes back beside the scan panel.
+  void closeSelectionPanel();
   void onRateMenu();
   // SpeedButton10: starts the flash-card formatting program from Muxdesk's folder; false when it
   // could not be started.
@@ -91,6 +95,8 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   ConnectionScanPanel* scanPanel() const { return scanPanel_; }
   InputTablesPanel* inputTablesPanel() const { return panel15_; }
   TreeViewPins* treeViewPins() const { return treeViewPins_; }
+  SelectionPanel* selectionPanel() const { return selectionPanel_; }
+  output::Composition* composition() const { return composition_.get(); }
   InputActivity* inputActivity() const { return activity_.get(); }
   ScanWorkflow* scanWorkflow() const { return workflow_.get(); }
   // The outcome of the last scan the start button ran.
@@ -150,7 +156,9 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   TreeViewPins* treeViewPins_ = nullptr;
   std::array<Lamp*, psi::kMaxInputs> treeLamps_{};
   QTimer* pollTimer_ = nullptr;
-  QFrame* selectionPanel_ = nullptr;  // program selection: filled by the composition
+  SelectionPanel* selectionPanel_ = nullptr;  // program selection
+  std::unique_ptr<output::EstimateControl> estimate_ = std::make_unique<output::NoEstimate>();
+  std::unique_ptr<output::Composition> composition_;
   QFrame* panel6_ = nullptr;          // preview of the output tables
   QFrame* panel7_ = nullptr;          // output stream
   QFrame* ratePanel_ = nullptr;       // working-stream rate

@@ -1,8 +1,12 @@
 #include "muxdesk/tree_view_pins.h"
 
 #include <QHeaderView>
+#include <QSignalBlocker>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <utility>
 
 namespace orv {
@@ -190,6 +194,50 @@ void TreeViewPins::restyle() {
       item->setFont(0, f);
     }
   }
+}
+
+void TreeViewPins::refresh(const std::vector<const psi::TreeNode*>& selection) {
+  const QSignalBlocker quiet(this);
+  for (QTreeWidgetItemIterator it(this); *it; ++it) {
+    const TreeNode* node = nodeOf(*it);
+    if (!node) continue;
+    styleItem(*it, *node);
+    (*it)->setSelected(std::find(selection.begin(), selection.end(), node) != selection.end());
+  }
+  styledSelection_.clear();
+  restyle();
+  viewport()->update();
+}
+
+std::vector<const psi::TreeNode*> TreeViewPins::selectedNodes() const {
+  std::vector<const psi::TreeNode*> nodes;
+  QTreeWidgetItemIterator it(const_cast<TreeViewPins*>(this));
+  for (; *it; ++it)
+    if ((*it)->isSelected())
+      if (const TreeNode* node = nodeOf(*it)) nodes.push_back(node);
+  return nodes;
+}
+
+void TreeViewPins::mousePressEvent(QMouseEvent* event) {
+  // The item may be rebuilt by what the selection change sets off: take what is needed first.
+  QTreeWidgetItem* item = itemAt(event->position().toPoint());
+  const TreeNode* node = nodeOf(item);
+  const bool onIcon = item && event->position().x() < visualItemRect(item).left() + iconSize().width() + 6;
+  QTreeWidget::mousePressEvent(event);
+  if (!node || !pressed_ || event->button() != Qt::LeftButton) return;
+  pressed_(*node, onIcon);
+}
+
+void TreeViewPins::keyPressEvent(QKeyEvent* event) {
+  const bool space = event->key() == Qt::Key_Space;
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if ((space || enter) && pressed_ && currentItem()) {
+    if (const TreeNode* node = nodeOf(currentItem())) {
+      pressed_(*node, space);
+      return;
+    }
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 void TreeViewPins::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -5,6 +5,7 @@
 // an output group), warning leaves red and other leaves blue.
 #include <QTreeWidget>
 #include <array>
+#include <functional>
 
 #include "psi/tree_model.h"
 
@@ -23,7 +24,20 @@ class TreeViewPins : public QTreeWidget {
   static QColor textColour(const psi::TreeNode& node, bool selected);
   static bool bold(const psi::TreeNode& node, bool selected);
 
+  // A press on a node: on its icon (true) or its label (false). Keyboard: Space is a press on
+  // the current node's icon, Enter on its label, so that every mouse choice has a key.
+  void onNodePressed(std::function<void(const psi::TreeNode&, bool onIcon)> handler) {
+    pressed_ = std::move(handler);
+  }
+  // Re-reads texts, icons and colours of the items from their nodes (the model changed in place)
+  // and selects exactly the items of `selection`.
+  void refresh(const std::vector<const psi::TreeNode*>& selection);
+  // Program nodes selected (the nodes whose lines the rules look at), in tree order.
+  std::vector<const psi::TreeNode*> selectedNodes() const;
+
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
@@ -32,6 +46,7 @@ class TreeViewPins : public QTreeWidget {
   void styleItem(QTreeWidgetItem* item, const psi::TreeNode& node) const;
 
   QList<QTreeWidgetItem*> styledSelection_;
+  std::function<void(const psi::TreeNode&, bool)> pressed_;
 };
 
 }  // namespace orv

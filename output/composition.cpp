@@ -181,7 +181,7 @@ bool Composition::isEntryOf(const GroupSlot& slot, const TreeNode& program) cons
 
 std::optional<std::pair<int, int>> Composition::findEntry(const TreeNode& program) const {
   for (int g = 0; g < kGroupCount; ++g) {
-    const auto& slots = groups_[static_cast<std::size_t>(g)].slots;
+    const auto& slots = groups_[static_cast<std::size_t>(g)].groupSlots;
     for (std::size_t p = 0; p < slots.size(); ++p)
       if (isEntryOf(slots[p], program)) return std::pair{g, static_cast<int>(p)};
   }
@@ -238,7 +238,7 @@ bool Composition::sharesStreamsInActiveGroup(const TreeNode& candidate, int grou
     if ((c->kind == NodeKind::AudioStream || c->kind == NodeKind::PesStream) && c->flag && *c->flag == 0) continue;
     lines.push_back(&c->text);
   }
-  for (const GroupSlot& slot : groups_[static_cast<std::size_t>(group)].slots) {
+  for (const GroupSlot& slot : groups_[static_cast<std::size_t>(group)].groupSlots) {
     if (slot.reserved || slot.input != input) continue;
     for (const ProgramLine& line : slot.lines)
       for (const std::string* text : lines)
@@ -252,7 +252,7 @@ bool Composition::sharesStreamsInActiveGroup(const TreeNode& candidate, int grou
 
 std::optional<int> Composition::partnerPosition(const TreeNode& candidate, std::string& partnerNumber) const {
   const int input = inputOf(candidate);
-  const auto& ca1 = groups_[kCa1].slots;
+  const auto& ca1 = groups_[kCa1].groupSlots;
   for (const auto& c : candidate.children) {
     const auto number = partnerNumberOf(*c);
     if (!number) continue;
@@ -403,7 +403,7 @@ OperationOutcome Composition::addSelectedPrograms() {
     if (group != kCa1) {
       std::string partner;
       if (const auto k = partnerPosition(*candidate, partner)) {
-        const auto& slots = groups_[static_cast<std::size_t>(group)].slots;
+        const auto& slots = groups_[static_cast<std::size_t>(group)].groupSlots;
         const bool reaches = group == kFta ? (slots.empty() || static_cast<int>(slots.size()) - 1 >= *k)
                                            : (!slots.empty() && static_cast<int>(slots.size()) - 1 >= *k);
         if (reaches) {
@@ -423,33 +423,33 @@ OperationOutcome Composition::addSelectedPrograms() {
     GroupSlot slot = makeSlot(*candidate);
     int position = 0;
     if (alignAt) {
-      while (static_cast<int>(g.slots.size()) < *alignAt) g.slots.push_back(placeholder());
-      position = static_cast<int>(g.slots.size());
-      g.slots.push_back(slot);
+      while (static_cast<int>(g.groupSlots.size()) < *alignAt) g.groupSlots.push_back(placeholder());
+      position = static_cast<int>(g.groupSlots.size());
+      g.groupSlots.push_back(slot);
     } else {
-      const auto reserved = group == kFta ? g.slots.end()
-                                          : std::find_if(g.slots.begin(), g.slots.end(),
+      const auto reserved = group == kFta ? g.groupSlots.end()
+                                          : std::find_if(g.groupSlots.begin(), g.groupSlots.end(),
                                                          [](const GroupSlot& s) { return s.reserved; });
-      if (reserved != g.slots.end()) {
-        position = static_cast<int>(reserved - g.slots.begin());
+      if (reserved != g.groupSlots.end()) {
+        position = static_cast<int>(reserved - g.groupSlots.begin());
         *reserved = slot;
       } else {
-        position = static_cast<int>(g.slots.size());
-        g.slots.push_back(slot);
+        position = static_cast<int>(g.groupSlots.size());
+        g.groupSlots.push_back(slot);
       }
     }
     candidate->used = true;
     ++g.programCount;
     auto undo = [&] {
       candidate->used = false;
-      if (position + 1 == static_cast<int>(g.slots.size()) || group == kFta)
-        g.slots.erase(g.slots.begin() + position);
+      if (position + 1 == static_cast<int>(g.groupSlots.size()) || group == kFta)
+        g.groupSlots.erase(g.groupSlots.begin() + position);
       else
-        g.slots[static_cast<std::size_t>(position)] = placeholder();
+        g.groupSlots[static_cast<std::size_t>(position)] = placeholder();
       --g.programCount;
       // Placeholders put in for the alignment go with it.
       if (group != kCa1 && group != kFta)
-        while (!g.slots.empty() && g.slots.back().reserved) g.slots.pop_back();
+        while (!g.groupSlots.empty() && g.groupSlots.back().reserved) g.groupSlots.pop_back();
     };
     if (isCaGroup(group)) {
       const int groupLimit = limitOf(group);
@@ -466,7 +466,7 @@ OperationOutcome Composition::addSelectedPrograms() {
       view_.activePage = active;
       break;
     }
-    insertIntoList(group, g.slots[static_cast<std::size_t>(position)], position);
+    insertIntoList(group, g.groupSlots[static_cast<std::size_t>(position)], position);
     ++outcome.changed;
     view_.activePage = active;
   }
@@ -482,7 +482,7 @@ OperationOutcome Composition::addSelectedPrograms() {
 void Composition::onGroupTreeClick(int group, const std::vector<int>& positions) {
   if (group != view_.activePage) setActivePage(group);
   groupSelection_.clear();
-  const auto& slots = groups_[static_cast<std::size_t>(view_.activePage)].slots;
+  const auto& slots = groups_[static_cast<std::size_t>(view_.activePage)].groupSlots;
   for (int p : positions)
     if (p >= 0 && static_cast<std::size_t>(p) < slots.size() && !slots[static_cast<std::size_t>(p)].reserved &&
         std::find(groupSelection_.begin(), groupSelection_.end(), p) == groupSelection_.end())
@@ -509,13 +509,13 @@ void Composition::releaseProgram(const GroupSlot& slot) {
 
 void Composition::removeSlot(int group, int position) {
   ProgramGroup& g = groups_[static_cast<std::size_t>(group)];
-  if (position < 0 || static_cast<std::size_t>(position) >= g.slots.size()) return;
-  GroupSlot& slot = g.slots[static_cast<std::size_t>(position)];
+  if (position < 0 || static_cast<std::size_t>(position) >= g.groupSlots.size()) return;
+  GroupSlot& slot = g.groupSlots[static_cast<std::size_t>(position)];
   if (!slot.reserved) {
     releaseProgram(slot);
     --g.programCount;
   }
-  g.slots.erase(g.slots.begin() + position);
+  g.groupSlots.erase(g.groupSlots.begin() + position);
 }
 
 OperationOutcome Composition::removeSelectedPrograms() {
@@ -533,13 +533,13 @@ OperationOutcome Composition::removeSelectedPrograms() {
       removeSlot(active, p);
     } else {
       ProgramGroup& g = groups_[static_cast<std::size_t>(active)];
-      if (static_cast<std::size_t>(p) + 1 == g.slots.size()) {
+      if (static_cast<std::size_t>(p) + 1 == g.groupSlots.size()) {
         removeSlot(active, p);
       } else {
-        releaseProgram(g.slots[static_cast<std::size_t>(p)]);
+        releaseProgram(g.groupSlots[static_cast<std::size_t>(p)]);
         --g.programCount;
         // The slot stays as a placeholder: the positions of the others do not move.
-        g.slots[static_cast<std::size_t>(p)] = placeholder();
+        g.groupSlots[static_cast<std::size_t>(p)] = placeholder();
       }
     }
     ++outcome.changed;
@@ -559,15 +559,15 @@ OperationOutcome Composition::removeSelectedPrograms() {
 void Composition::trimSupplementaryGroups() {
   for (int g = 1; g < kFta; ++g) {
     ProgramGroup& group = groups_[static_cast<std::size_t>(g)];
-    while (!group.slots.empty() && group.slots.back().reserved) group.slots.pop_back();
-    if (group.programCount == 0) group.slots.clear();
+    while (!group.groupSlots.empty() && group.groupSlots.back().reserved) group.groupSlots.pop_back();
+    if (group.programCount == 0) group.groupSlots.clear();
   }
 }
 
 // Each entry of the output list carries the position of its slot.
 void Composition::syncPositions() {
   for (OutputEntry& e : list_.entries) {
-    const auto& slots = groups_[static_cast<std::size_t>(e.group)].slots;
+    const auto& slots = groups_[static_cast<std::size_t>(e.group)].groupSlots;
     for (std::size_t p = 0; p < slots.size(); ++p)
       if (!slots[p].reserved && slots[p].input == e.input && slots[p].section == e.programNumber) {
         e.position = static_cast<int>(p);
@@ -630,7 +630,7 @@ void Composition::onGroupTreeMouseDown(int group, const TreeNode& node) {
   const auto& roots = g.tree.roots();
   const auto root = std::find_if(roots.begin(), roots.end(), [&](const auto& r) { return r.get() == lineNode->parent; });
   if (root == roots.end()) return;
-  GroupSlot& slot = g.slots[static_cast<std::size_t>(root - roots.begin())];
+  GroupSlot& slot = g.groupSlots[static_cast<std::size_t>(root - roots.begin())];
   const auto& children = (*root)->children;
   const auto child = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == lineNode; });
   if (child == children.end() || slot.reserved) return;
@@ -693,7 +693,7 @@ void Composition::hideWarningPanel() {
 
 void Composition::resetComposition() {
   for (ProgramGroup& g : groups_) {
-    g.slots.clear();
+    g.groupSlots.clear();
     g.programCount = 0;
     g.tree.clear();
   }
@@ -718,7 +718,7 @@ void Composition::resetComposition() {
 void Composition::rebuildTree(int group) {
   ProgramGroup& g = groups_[static_cast<std::size_t>(group)];
   g.tree.clear();
-  for (const GroupSlot& slot : g.slots) {
+  for (const GroupSlot& slot : g.groupSlots) {
     TreeNode& root = g.tree.addRoot(NodeKind::Program, slot.text, slot.reserved ? ic::kNone : ic::kProgram);
     if (!slot.reserved && isCaGroup(group)) root.stateIcon = ic::kScrambled;
     for (const ProgramLine& line : slot.lines) {

@@ -112,7 +112,7 @@ struct GroupSlot {
 };
 
 struct ProgramGroup {
-  std::vector<GroupSlot> slots;  // position = index
+  std::vector<GroupSlot> groupSlots;  // position = index ("slots" is a macro where Qt is included)
   int programCount = 0;          // program entries; placeholders are not counted
   psi::TreeModel tree;           // one root per slot, in position order
 };

@@ -33,20 +33,20 @@ std::optional<int> addFiller(Composition& c, int group, const std::vector<std::u
   for (auto& root : c.inputTree().roots())
     for (auto& program : root->children) {
       if (program->used || program->kind != NodeKind::Program) continue;
-      const std::size_t before = c.group(group).slots.size();
+      const std::size_t before = c.group(group).groupSlots.size();
       if (c.onInputTreeClick({program.get()}).empty()) continue;
       // A quiet probe: a candidate that would bring a message is not tried.
-      const auto& slots = c.group(group).slots;
+      const auto& slots = c.group(group).groupSlots;
       const auto reserved = std::find_if(slots.begin(), slots.end(), [](const GroupSlot& s) { return s.reserved; });
       if (reserved != slots.end()) return std::nullopt;
       const OperationOutcome out = c.addSelectedPrograms();
-      if (out.changed == 1 && out.messages.empty() && c.group(group).slots.size() == before + 1 &&
-          c.group(group).slots.back().source == program.get())
+      if (out.changed == 1 && out.messages.empty() && c.group(group).groupSlots.size() == before + 1 &&
+          c.group(group).groupSlots.back().source == program.get())
         return static_cast<int>(before);
       if (out.changed == 1) {
         // It went elsewhere or brought a message: take it out again.
         for (int g = 0; g < kGroupCount; ++g) {
-          const auto& s = c.group(g).slots;
+          const auto& s = c.group(g).groupSlots;
           for (std::size_t p = 0; p < s.size(); ++p)
             if (s[p].source == program.get()) {
               const int page = c.view().activePage;
@@ -64,7 +64,7 @@ std::optional<int> addFiller(Composition& c, int group, const std::vector<std::u
 
 std::optional<std::string> excludeStreams(Composition& c, int group, int position, const PlannedProgram& p) {
   for (const std::uint16_t pid : p.excluded) {
-    const GroupSlot& slot = c.group(group).slots.at(static_cast<std::size_t>(position));
+    const GroupSlot& slot = c.group(group).groupSlots.at(static_cast<std::size_t>(position));
     const auto line = std::find_if(slot.lines.begin(), slot.lines.end(), [&](const ProgramLine& l) {
       return (l.role == LineRole::MainAudio || l.role == LineRole::ExtraAudio || l.role == LineRole::Pes) &&
              l.pid == pid;
@@ -83,7 +83,7 @@ std::optional<std::string> excludeStreams(Composition& c, int group, int positio
     const std::size_t index = static_cast<std::size_t>(line - slot.lines.begin());
     const TreeNode& node = *c.group(group).tree.roots().at(static_cast<std::size_t>(position))->children.at(index);
     c.onGroupTreeMouseDown(group, node);
-    const ProgramLine& after = c.group(group).slots.at(static_cast<std::size_t>(position)).lines.at(index);
+    const ProgramLine& after = c.group(group).groupSlots.at(static_cast<std::size_t>(position)).lines.at(index);
     if (after.inclusion() != Inclusion::Excluded)
       return describe(p) + ": audio " + psi::hex4(pid) + " is its only audio and cannot be left out";
   }
@@ -113,7 +113,7 @@ PlanResult applyPlan(const CompositionPlan& plan, Composition& c) {
     std::vector<int> fillers;
     for (std::size_t k = 0; k < slots.size(); ++k) {
       const auto& planned = slots[k];
-      const auto& now = c.group(g).slots;
+      const auto& now = c.group(g).groupSlots;
       if (!planned) {
         if (now.size() > k) continue;  // a placeholder put in by an alignment
         const auto filler = addFiller(c, g, {});
@@ -130,7 +130,7 @@ PlanResult applyPlan(const CompositionPlan& plan, Composition& c) {
         return refuse(describe(*planned) + " cannot be selected: it is in the output already or for service use only");
       }
       const OperationOutcome out = c.addSelectedPrograms();
-      const auto& after = c.group(g).slots;
+      const auto& after = c.group(g).groupSlots;
       const bool landed = k < after.size() && !after[k].reserved && after[k].source == program;
       if (!landed) {
         if (!out.messages.empty()) return refuse(out.messages.front());
@@ -145,7 +145,7 @@ PlanResult applyPlan(const CompositionPlan& plan, Composition& c) {
       c.removeSelectedPrograms();
     }
     // What stands now must be what the plan says.
-    const auto& now = c.group(g).slots;
+    const auto& now = c.group(g).groupSlots;
     if (now.size() != slots.size()) return refuse(groupName(g) + " does not come out as planned");
     for (std::size_t k = 0; k < slots.size(); ++k)
       if (now[k].reserved != !slots[k]) return refuse(slotName(g, k) + " does not come out as planned");
@@ -157,7 +157,7 @@ PlanResult applyPlan(const CompositionPlan& plan, Composition& c) {
 CompositionPlan planFromComposition(Composition& c) {
   CompositionPlan plan;
   for (int g = 0; g < kGroupCount; ++g)
-    for (const GroupSlot& slot : c.group(g).slots) {
+    for (const GroupSlot& slot : c.group(g).groupSlots) {
       if (slot.reserved) {
         plan.groups[static_cast<std::size_t>(g)].push_back(std::nullopt);
         continue;

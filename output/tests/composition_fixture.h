@@ -127,7 +127,7 @@ struct Desk {
   // "Reserved" or the section of each slot.
   std::vector<std::string> slots(int group) const {
     std::vector<std::string> out;
-    for (const GroupSlot& s : composition.group(group).slots) out.push_back(s.reserved ? s.text : s.section);
+    for (const GroupSlot& s : composition.group(group).groupSlots) out.push_back(s.reserved ? s.text : s.section);
     return out;
   }
 };

@@ -33,16 +33,16 @@ void expectListMatchesGroups(const Composition& c) {
     const OutputEntry& e = list.entries[i];
     EXPECT_EQ(list.numbers[i], e.programNumber);
     EXPECT_TRUE(seen.insert({e.group, e.position}).second) << groupName(e.group) << " position " << e.position;
-    const auto& slots = c.group(e.group).slots;
+    const auto& slots = c.group(e.group).groupSlots;
     ASSERT_LT(static_cast<std::size_t>(e.position), slots.size());
     EXPECT_EQ(slots[static_cast<std::size_t>(e.position)].section, e.programNumber);
     EXPECT_EQ(e.scrambled, isCaGroup(e.group));
   }
   for (int g = 0; g < kGroupCount; ++g) {
     int count = 0;
-    for (const GroupSlot& s : c.group(g).slots) count += s.reserved ? 0 : 1;
+    for (const GroupSlot& s : c.group(g).groupSlots) count += s.reserved ? 0 : 1;
     EXPECT_EQ(count, c.group(g).programCount) << groupName(g);
-    EXPECT_EQ(c.group(g).tree.roots().size(), c.group(g).slots.size());
+    EXPECT_EQ(c.group(g).tree.roots().size(), c.group(g).groupSlots.size());
   }
 }
 
@@ -358,14 +358,14 @@ TEST(Composition, TheOnlyAudioIsFixed) {
   Desk d;
   d.input(0, ordinaryPrograms(1));
   d.add(kCa1, 0, "0x0101");
-  const GroupSlot& slot = d.composition.group(kCa1).slots.at(0);
+  const GroupSlot& slot = d.composition.group(kCa1).groupSlots.at(0);
   ASSERT_EQ(slot.lines.size(), 2u);
   EXPECT_EQ(slot.lines[1].role, LineRole::MainAudio);
   EXPECT_EQ(slot.lines[1].inclusion(), Inclusion::Fixed);
   const psi::TreeNode& audio = *d.composition.group(kCa1).tree.roots()[0]->children[1];
   EXPECT_EQ(audio.icon, psi::icon::kFirstAudio);
   d.composition.onGroupTreeMouseDown(kCa1, audio);
-  EXPECT_EQ(d.composition.group(kCa1).slots[0].lines[1].inclusion(), Inclusion::Fixed);
+  EXPECT_EQ(d.composition.group(kCa1).groupSlots[0].lines[1].inclusion(), Inclusion::Fixed);
   EXPECT_EQ(d.savedModel(0).readInteger("0x0101", "AUDIO_PID_S_1", -1), 1);
 }
 
@@ -377,7 +377,7 @@ TEST(Composition, AudioAndPesChoiceInAGroupIsWrittenByPid) {
   Prog p{"0x0101", "Multi", "~ video", "0x0100", "0x0100", {"0x0111;rus", "0x0112;eng"}, {"0x0114;rus"}, ""};
   d.input(0, {p});
   d.add(kCa1, 0, "0x0101");
-  auto inclusion = [&](std::size_t line) { return d.composition.group(kCa1).slots[0].lines[line].inclusion(); };
+  auto inclusion = [&](std::size_t line) { return d.composition.group(kCa1).groupSlots[0].lines[line].inclusion(); };
   auto node = [&](std::size_t line) -> const psi::TreeNode& {
     return *d.composition.group(kCa1).tree.roots()[0]->children[line];
   };
@@ -445,7 +445,7 @@ TEST(Composition, InputTreeChoiceIsCopiedAndRemovalRestoresIt) {
   EXPECT_EQ(d.savedModel(0).readInteger("0x0101", "PES_PID_S_1", -1), 0);
   d.add(kFta, 0, "0x0101");
   // Excluded lines are not copied; the one audio left is fixed.
-  const GroupSlot& slot = d.composition.group(kFta).slots.at(0);
+  const GroupSlot& slot = d.composition.group(kFta).groupSlots.at(0);
   ASSERT_EQ(slot.lines.size(), 2u);
   EXPECT_EQ(slot.lines[1].text, "PID Audio- 0x0111;rus");
   EXPECT_EQ(slot.lines[1].inclusion(), Inclusion::Fixed);
@@ -500,7 +500,7 @@ TEST(Composition, ResetClearsEverything) {
   d.estimate.isRunning = true;
   d.composition.resetComposition();
   for (int g = 0; g < kGroupCount; ++g) {
-    EXPECT_TRUE(d.composition.group(g).slots.empty());
+    EXPECT_TRUE(d.composition.group(g).groupSlots.empty());
     EXPECT_EQ(d.composition.group(g).programCount, 0);
   }
   EXPECT_TRUE(d.composition.outputList().empty());

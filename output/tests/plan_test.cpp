@@ -67,7 +67,7 @@ TEST(Plan, RoundTripThroughJsonGivesTheSameComposition) {
     for (auto& p : root->children) {
       bool inGroup = false;
       for (int g = 0; g < kGroupCount; ++g)
-        for (const auto& s : b.composition.group(g).slots) inGroup |= s.source == p.get();
+        for (const auto& s : b.composition.group(g).groupSlots) inGroup |= s.source == p.get();
       EXPECT_EQ(p->used, inGroup) << p->text;
     }
 }
