@@ -54,23 +54,24 @@ TEST(ComposeMixInput, TheScanRecordsEveryCase) {
   ASSERT_EQ(rig.workflow->startScan(), ScanWorkflow::Outcome::Completed);
 
   const psi::ChannelModel model(rig.folder(0) / "StreamInfo.ini");
-  std::string many = "0x0505 Many Streams pcr 0x0551 video 0x0551 type TV audio";
+  std::string many = "0x0505 Many Streams pcr 0x0551 video 0x0551 type ~ video audio";
   for (int i = 0; i < 17; ++i) many += " " + psi::hex4(static_cast<std::uint16_t>(0x0552 + i)) + ";no";
   many += " pes user\n";
-  std::string two = "0x0506 Two Packet PMT pcr 0x0561 video 0x0561 type TV audio";
+  std::string two = "0x0506 Two Packet PMT pcr 0x0581 video 0x0581 type ~ video audio";
   const char* languages[] = {"rus", "eng", "deu", "fra", "ita", "spa", "fin", "swe",
                              "nor", "dan", "pol", "ces", "ukr", "bel", "kaz", "tur"};
-  for (int i = 0; i < 16; ++i) two += " " + psi::hex4(static_cast<std::uint16_t>(0x0562 + i)) + ";" + languages[i];
+  for (int i = 0; i < 16; ++i) two += " " + psi::hex4(static_cast<std::uint16_t>(0x0582 + i)) + ";" + languages[i];
   two += " pes user\n";
   EXPECT_EQ(summary(model),
-            "0x0501 PCR On Video pcr 0x0511 video 0x0511 type TV audio 0x0512;rus 0x0513;eng pes user\n"
-            "0x0502 Shared Clock pcr 0x0511 video 0x0511 type TV audio 0x0522;deu pes user\n"
+            "0x0501 PCR On Video pcr 0x0511 video 0x0511 type ~ video audio 0x0512;rus 0x0513;eng pes user\n"
+            "0x0502 Shared Clock pcr 0x0511 video 0x0511 type ~ video audio 0x0522;deu pes user\n"
             // Stream type 0x11 is taken for a picture stream (the H.264 NVOD rule of the decoder),
             // so the LATM radio's only stream lands on the video key.
-            "0x0503 LATM Radio pcr 0x0531 video 0x0531 type " + std::string("-") + " audio pes user\n"
-            "0x0504 Private Mix pcr 0x0541 video 0x0541 type TV audio 0x0542;rus pes 0x0543 0x0544 user 0x0545\n" +
-                many + two +
-                "0x0507 OTA_Stream pcr 0x1FFF video 0x1FFF ota 0x015B type OTA audio pes 0x015B user\n");
+            "0x0503 LATM Radio pcr 0x0531 video 0x0531 type ~ video(AVC h.264 NVOD) audio pes user\n"
+            // 0x0B and 0x05 are neither audio nor PES; the 0xD1 stream is recorded as a user stream
+            // without a 0x4A descriptor, which leaves COUNT_USER at 0.
+            "0x0504 Private Mix pcr 0x0541 video 0x0541 type ~ video audio 0x0542;rus pes user\n" +
+                many + two + "0x0507 OTA_Stream pcr 0x1FFF video 0x1FFF ota 0x015B type ~ota stream audio pes 0x015B user\n");
 
   // The two-packet PMT is stored as two packets, the others as one.
   const auto size = [&](const char* name) { return std::filesystem::file_size(rig.folder(0) / name); };

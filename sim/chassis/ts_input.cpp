@@ -707,16 +707,16 @@ StreamDescription composeMix(std::uint16_t tsid) {
   d.programs.push_back(many);
   // Video and sixteen audio streams with their languages: 197 bytes of section, more than the
   // 183 that follow the pointer_field in one packet.
-  ProgramDescription twoPackets = program(0x0506, 0x0560, 0x0561, "Two Packet PMT", 0x01);
-  twoPackets.streams.push_back({0x02, 0x0561, 1000, {}});
+  ProgramDescription twoPackets = program(0x0506, 0x0580, 0x0581, "Two Packet PMT", 0x01);
+  twoPackets.streams.push_back({0x02, 0x0581, 1000, {}});
   static constexpr const char* kLanguages[] = {"rus", "eng", "deu", "fra", "ita", "spa", "fin", "swe",
                                                "nor", "dan", "pol", "ces", "ukr", "bel", "kaz", "tur"};
   for (std::uint16_t i = 0; i < 16; ++i)
-    twoPackets.streams.push_back({0x03, static_cast<std::uint16_t>(0x0562 + i), 32, iso639Descriptor(kLanguages[i])});
+    twoPackets.streams.push_back({0x03, static_cast<std::uint16_t>(0x0582 + i), 32, iso639Descriptor(kLanguages[i])});
   d.programs.push_back(twoPackets);
-  ProgramDescription ota = program(0x0507, 0x0570, kNullPid, "OTA_Stream", 209);
+  ProgramDescription ota = program(0x0507, 0x05A0, kNullPid, "OTA_Stream", 209);
   ota.provider = "Box Maker";
-  ota.streams = {{0x0B, 0x015B, 100, dataBroadcastIdDescriptor(0x000A)}};
+  ota.streams = {{0x06, 0x015B, 100, dataBroadcastIdDescriptor(0x000A)}};
   d.programs.push_back(ota);
   return d;
 }
