@@ -2,6 +2,8 @@
 
 #include "sim/chassis/measurement.h"
 
+#include <algorithm>
+
 namespace orv::sim {
 
 namespace {
@@ -87,14 +89,39 @@ CaptureUnit::CaptureUnit(RemuxRegisters& registers, MemoryUnit& memory, const In
   });
   registers_.refreshReads(reg::kActiveInputs, reg::kActiveInputs + 1,
                           [this](RemuxRegisters&, std::uint16_t, std::size_t) { refreshActiveInputs(); });
+  registers_.refreshReads(reg::kDensityBefore3, reg::kDensity + 1,
+                          [this](RemuxRegisters&, std::uint16_t, std::size_t) { refreshDensity(); });
+  registers_.refreshReads(reg::kWorkingRate, reg::kWorkingRate + 1,
+                          [this](RemuxRegisters&, std::uint16_t, std::size_t) { refreshWorkingRate(); });
+  registers_.refreshReads(reg::kWorkingPeak, reg::kWorkingPeak + 1,
+                          [this](RemuxRegisters&, std::uint16_t, std::size_t) { refreshWorkingRate(); });
+}
+
+void CaptureUnit::refreshDensity() {
+  const auto entries = pidTableEntries(registers_);
+  if (!holdsPid(entries)) return;
+  const std::uint16_t now = measureEntries(entries, inputs_, &signals_);
+  registers_.storeLe16(reg::kDensityBefore3, now);
+  if (peakRestarted_) registers_.storeLe16(reg::kDensity, std::max(now, registers_.le16(reg::kDensity)));
+}
+
+void CaptureUnit::refreshWorkingRate() {
+  const auto entries = remapInputEntries(registers_);
+  if (!holdsPid(entries)) return;
+  const std::uint16_t now = measureEntries(entries, inputs_, &signals_);
+  registers_.storeLe16(reg::kWorkingRate, now);
+  registers_.storeLe16(reg::kWorkingPeak, std::max(now, registers_.le16(reg::kWorkingPeak)));
 }
 
 void CaptureUnit::onControl0(std::uint8_t value) {
   const std::uint8_t before = control0_;
   control0_ = value;
   if ((value & kStartBit) && !(before & kStartBit)) arm(!settings_.legacyMode && (value & kProgramFilterBit));
-  if ((value & kMeasureBit) && !(before & kMeasureBit) && softwareVersion() >= 3)
-    registers_.storeLe16(reg::kDensity, measureEntries(pidTableEntries(registers_), inputs_, &signals_));
+  if ((value & kMeasureBit) && !(before & kMeasureBit) && softwareVersion() >= 3) {
+    // The peak counter starts afresh: what it shows from now on is counted after the pulse.
+    registers_.storeLe16(reg::kDensity, 0);
+    peakRestarted_ = true;
+  }
 }
 
 void CaptureUnit::arm(bool programFilter) {

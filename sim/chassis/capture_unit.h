@@ -3,7 +3,9 @@
 // 0x80 of the control value, program number) armed by a rising bit 0 of control register 0; the
 // next matching section of the selected input is stored into packet memory with the firmware's
 // layout, and the status register shows it. The same control register starts the rate
-// measurement (bit 0x40). Like a filtering device it finds a section wherever it starts in a
+// measurement (bit 0x40): 0x380A then keeps the peak of the measurement table's PIDs from the
+// pulse on, 0x3808 their rate now, and 0x3804 / 0x380E the rate of the PIDs the remap table puts
+// out. The inputs play at a constant rate, so the peak of a PID set is its rate. Like a filtering device it finds a section wherever it starts in a
 // packet, also behind other sections. Faults can be asked for per table, so a client's retry
 // paths can be driven from a test.
 #include <cstdint>
@@ -56,6 +58,8 @@ class CaptureUnit {
   void arm(bool programFilter);
   void refreshStatus();
   void refreshActiveInputs();
+  void refreshDensity();
+  void refreshWorkingRate();
   // A byte of the stored packets: packet index, offset in the packet.
   using PacketByte = std::pair<std::size_t, std::size_t>;
   struct Caught {
@@ -77,6 +81,7 @@ class CaptureUnit {
   std::uint8_t rest3802_ = 0;  // what the configuration put beside the signal bits
 
   int armedInput_ = 0;  // 0-based
+  bool peakRestarted_ = false;  // 0x380A holds a peak counted since a bit-6 pulse
 
   bool pending_ = false;    // armed, section not yet shown
   bool captured_ = false;

@@ -32,6 +32,17 @@ std::vector<std::uint16_t> pidTableEntries(const RemuxRegisters& registers) {
   return entries;
 }
 
+std::vector<std::uint16_t> remapInputEntries(const RemuxRegisters& registers) {
+  std::vector<std::uint16_t> entries;
+  for (std::uint16_t i = 0; i < kMeasurementSlots; ++i)
+    entries.push_back(registers.le16(static_cast<std::uint16_t>(reg::kPidTable5200 + 4 * i)));
+  return entries;
+}
+
+bool holdsPid(const std::vector<std::uint16_t>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](std::uint16_t e) { return e != 0 && (e & 0x1FFF) != kNullPid; });
+}
+
 std::vector<std::uint16_t> oldMeasurementEntries(const RemuxRegisters& registers) {
   std::vector<std::uint16_t> entries;
   for (std::uint16_t address : kOldMeasurementPids) entries.push_back(registers.le16(address));

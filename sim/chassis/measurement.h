@@ -23,6 +23,12 @@ std::uint16_t measureEntries(const std::vector<std::uint16_t>& entries, const st
                              const InputSignals* signals = nullptr);
 
 std::vector<std::uint16_t> pidTableEntries(const RemuxRegisters& registers);
+// The input sides of the remap table at 0x5200 (four bytes per entry: input PID, output PID): the
+// PIDs the programmed module puts out, which the working-stream rate counts.
+std::vector<std::uint16_t> remapInputEntries(const RemuxRegisters& registers);
+// Whether any entry names a PID (neither 0 nor 0x1FFF): until one does, the measurement registers
+// keep what the configuration put there.
+bool holdsPid(const std::vector<std::uint16_t>& entries);
 std::vector<std::uint16_t> oldMeasurementEntries(const RemuxRegisters& registers);
 
 }  // namespace orv::sim

@@ -23,6 +23,7 @@ inline constexpr std::uint16_t kWorkingRate = 0x3804;
 inline constexpr std::uint16_t kPacketCount = 0x3807;
 inline constexpr std::uint16_t kDensityBefore3 = 0x3808;
 inline constexpr std::uint16_t kDensity = 0x380A;
+inline constexpr std::uint16_t kWorkingPeak = 0x380E;
 inline constexpr std::uint16_t kFlashCard = 0x3810;      // 4 bytes: sectors, bit 7 of byte 3 = present
 inline constexpr std::uint16_t kControl0 = 0x5000;
 inline constexpr std::uint16_t kControl1 = 0x5001;

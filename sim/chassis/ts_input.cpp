@@ -660,6 +660,67 @@ StreamDescription serviceWarnings(std::uint16_t tsid) {
   return d;
 }
 
+// What the output composition meets on air, one case per program: the PCR on the video PID and
+// a second program sharing that video and clock, AAC (0x0F) audio, a radio service whose only
+// stream has type 0x11 (LATM), DSM-CC (0x0B), private sections (0x05) and a user-private stream
+// (0xD1), a program of 18 streams, a PMT of two packets, and the software update service
+// ("OTA_Stream", service_type 209) with its stream on PID 0x015B.
+StreamDescription composeMix(std::uint16_t tsid) {
+  StreamDescription d;
+  d.label = "compose mix";
+  d.transportStreamId = tsid;
+  d.originalNetworkId = 0x2117;
+  const auto program = [](std::uint16_t number, std::uint16_t pmtPid, std::uint16_t pcr, std::string name,
+                          std::uint8_t serviceType) {
+    ProgramDescription p;
+    p.number = number;
+    p.pmtPid = pmtPid;
+    p.pcrPid = pcr;
+    p.name = std::move(name);
+    p.provider = "Compose Net";
+    p.serviceType = serviceType;
+    return p;
+  };
+  constexpr std::uint16_t kVideo = 0x0511;
+  ProgramDescription pcrOnVideo = program(0x0501, 0x0510, kVideo, "PCR On Video", 0x01);
+  pcrOnVideo.streams = {{0x02, kVideo, 1500, {}},
+                        {0x03, 0x0512, 192, iso639Descriptor("rus")},
+                        {0x0F, 0x0513, 128, iso639Descriptor("eng")}};
+  d.programs.push_back(pcrOnVideo);
+  ProgramDescription sharing = program(0x0502, 0x0520, kVideo, "Shared Clock", 0x01);
+  sharing.streams = {{0x02, kVideo, 1500, {}}, {0x0F, 0x0522, 128, iso639Descriptor("deu")}};
+  d.programs.push_back(sharing);
+  ProgramDescription latm = program(0x0503, 0x0530, 0x0531, "LATM Radio", 0x02);
+  latm.streams = {{0x11, 0x0531, 96, iso639Descriptor("fin")}};
+  d.programs.push_back(latm);
+  ProgramDescription privateMix = program(0x0504, 0x0540, 0x0541, "Private Mix", 0x01);
+  privateMix.streams = {{0x02, 0x0541, 1200, {}},
+                        {0x03, 0x0542, 192, iso639Descriptor("rus")},
+                        {0x0B, 0x0543, 50, {}},
+                        {0x05, 0x0544, 20, {}},
+                        {0xD1, 0x0545, 30, {}}};
+  d.programs.push_back(privateMix);
+  ProgramDescription many = program(0x0505, 0x0550, 0x0551, "Many Streams", 0x01);
+  many.streams.push_back({0x02, 0x0551, 1000, {}});
+  for (std::uint16_t i = 0; i < 17; ++i)
+    many.streams.push_back({0x03, static_cast<std::uint16_t>(0x0552 + i), 32, {}});
+  d.programs.push_back(many);
+  // Video and sixteen audio streams with their languages: 197 bytes of section, more than the
+  // 183 that follow the pointer_field in one packet.
+  ProgramDescription twoPackets = program(0x0506, 0x0580, 0x0581, "Two Packet PMT", 0x01);
+  twoPackets.streams.push_back({0x02, 0x0581, 1000, {}});
+  static constexpr const char* kLanguages[] = {"rus", "eng", "deu", "fra", "ita", "spa", "fin", "swe",
+                                               "nor", "dan", "pol", "ces", "ukr", "bel", "kaz", "tur"};
+  for (std::uint16_t i = 0; i < 16; ++i)
+    twoPackets.streams.push_back({0x03, static_cast<std::uint16_t>(0x0582 + i), 32, iso639Descriptor(kLanguages[i])});
+  d.programs.push_back(twoPackets);
+  ProgramDescription ota = program(0x0507, 0x05A0, kNullPid, "OTA_Stream", 209);
+  ota.provider = "Box Maker";
+  ota.streams = {{0x06, 0x015B, 100, dataBroadcastIdDescriptor(0x000A)}};
+  d.programs.push_back(ota);
+  return d;
+}
+
 struct NamedStream {
   std::string_view name;
   StreamDescription (*make)(std::uint16_t);
@@ -667,7 +728,7 @@ struct NamedStream {
 constexpr NamedStream kNamedStreams[] = {
     {"eight-programs", eightPrograms}, {"three-sdt-sections", multiSectionSdt}, {"no-sdt", withoutSdt},
     {"two-programs", twoPrograms},     {"packed-sections", packedSections},   {"shared-streams", sharedStreams},
-    {"service-warnings", serviceWarnings},
+    {"service-warnings", serviceWarnings}, {"compose-mix", composeMix},
 };
 
 }  // namespace

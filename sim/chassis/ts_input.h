@@ -120,7 +120,10 @@ std::vector<StreamDescription> defaultStreamDescriptions(int count);
 // on one PID, and names behind the 0x15 and 0x10 0x00 0x05 selectors), "shared-streams" (programs
 // that share video, audio, teletext, or video, first audio and PCR with the first one) and
 // "service-warnings" (a service not running, a null PCR, a PMT numbered unlike its PAT entry, an
-// AVC NVOD program, user-defined, data-broadcast and OTA services, and one without fault).
+// AVC NVOD program, user-defined, data-broadcast and OTA services, and one without fault) and
+// "compose-mix" (what the output composition meets: the PCR on the video PID and shared with
+// another program, AAC and LATM audio, stream types 0x0B, 0x05 and 0xD1, 18 streams in one
+// program, a PMT of two packets, an OTA service on PID 0x015B).
 // nullopt for another name.
 std::optional<StreamDescription> generatedStreamDescription(std::string_view name, std::uint16_t transportStreamId);
 // The names generatedStreamDescription knows, for messages.

@@ -1,0 +1,84 @@
+#pragma once
+// The module's PID arrays: entry i of the input array (input number in bits 15..13, the PID on
+// that input in bits 12..0) is carried to entry i of the output array. The measurement of the
+// composed output loads the input side alone into the measurement table, built from the channel
+// files of the inputs; programming adds the output side later, from the same list of pairs.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/output_list.h"
+#include "psi/channel_model.h"
+
+namespace orv::output {
+
+inline constexpr std::size_t kPidArraySize = 128;
+inline constexpr std::uint16_t kEmptyPidEntry = 8191;
+inline constexpr std::uint16_t kDefaultOtaLinkagePid = 0x015C;
+inline constexpr unsigned kInputTagShift = 13;
+
+constexpr std::uint16_t tagPid(int input, std::uint16_t pid) {
+  return static_cast<std::uint16_t>((static_cast<unsigned>(input & 7) << kInputTagShift) | (pid & 0x1FFF));
+}
+
+struct PidArray {
+  std::array<std::uint16_t, kPidArraySize> entries;  // beyond `count`: 8191
+  std::uint8_t count = 0;
+  PidArray() { entries.fill(kEmptyPidEntry); }
+};
+
+// One stream of the output: its tagged input PID and, once the output PIDs are allocated, the PID
+// it leaves on (8191 while unknown, as in the measurement).
+struct PidPair {
+  std::uint16_t input = kEmptyPidEntry;
+  std::uint16_t output = kEmptyPidEntry;
+};
+
+// Collects the pairs in the order the streams come; no bound of its own, so a long output is
+// seen whole before it is compared with the module's table.
+class PidPairList {
+ public:
+  // Ignores a PID of 0x1FFF (no such stream) and a second pair of an input key already present:
+  // two programs that share a stream share its entry.
+  void add(std::uint16_t taggedInput, std::uint16_t output = kEmptyPidEntry);
+  const std::vector<PidPair>& pairs() const { return pairs_; }
+  std::size_t size() const { return pairs_.size(); }
+
+ private:
+  std::vector<PidPair> pairs_;
+};
+
+// The channel model of an input (0..7), or nullptr when that input has none.
+using ChannelLookup = std::function<const psi::ChannelModel*(int input)>;
+
+struct MeasurementArrays {
+  PidPairList pairs;
+  PidArray input;
+  // Set when the pairs do not fit the module's PID table; the array is then left empty and
+  // nothing may be loaded.
+  bool refused = false;
+  std::string refusal;
+  // "0x0101 on input 2": output programs whose input has no channel file or no section for them.
+  std::vector<std::string> missingPrograms;
+};
+
+struct MeasurementOptions {
+  int pidCapacity = static_cast<int>(kPidArraySize);  // 48, 94 or 128: entries of the module's table
+  std::uint16_t otaLinkagePid = kDefaultOtaLinkagePid;
+  bool russian = false;  // language of the refusal text
+};
+
+// The measurement mode: per output program, from its section of its input's channel file, the
+// PCR, video and OTA PIDs (the OTA linkage PID after an OTA PID), then the audio and PES PIDs
+// whose _S_ flag is set; each tagged with the input number.
+MeasurementArrays buildPidArrays(const OutputProgramList& list, const ChannelLookup& channels,
+                                 const MeasurementOptions& options);
+
+// The input side of the pairs as the module's array; nullopt when they exceed `capacity` (never
+// more than 128).
+std::optional<PidArray> inputArrayOf(const PidPairList& pairs, int capacity);
+
+}  // namespace orv::output
