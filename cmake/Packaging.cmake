@@ -11,7 +11,10 @@
 # user, so the programs keep their data under $XDG_DATA_HOME/<program>/.
 #
 # `cpack -G DEB` in the build folder makes both packages from the current build; the version is
-# the project's.
+# the project's. cpack (and `cmake --install`) take what the build made and do not build first:
+# the packaging test runs beside the other tests and must never start a build of its own. A
+# program that was not built makes cpack fail, rather than go into a package stale.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(ORV_PROGRAM_DIR lib/orv)
 set(ORV_STAND_IN_DIR lib/orv-sim)
@@ -62,9 +65,10 @@ foreach(program muxdesk setbench lanprobe)
 endforeach()
 
 # Manual pages from the programs' own --help and --version, remade whenever a program is.
+# Sanitizer builds are never packaged, so they leave the pages out.
 find_program(ORV_HELP2MAN help2man)
 set(orv_man_pages)
-if(ORV_HELP2MAN)
+if(ORV_HELP2MAN AND NOT ORV_SANITIZE)
   set(orv_man_names
       "muxctl|Muxdesk's scan of a remultiplexer's inputs from a terminal|programs"
       "chassis-sim|simulated chassis server with remultiplexer and other modules|sim"
@@ -90,7 +94,7 @@ if(ORV_HELP2MAN)
     install(FILES ${page}.gz DESTINATION share/man/man1 COMPONENT ${component})
   endforeach()
   add_custom_target(orv_man_pages ALL DEPENDS ${orv_man_pages})
-else()
+elseif(NOT ORV_HELP2MAN)
   message(STATUS "help2man not found: no manual pages, and the packages go without them")
 endif()
 
@@ -102,9 +106,16 @@ foreach(package orv orv-sim)
   file(REMOVE ${orv_pkg_dir}/doc/${package}/changelog.gz)
   execute_process(COMMAND gzip -9nk ${orv_pkg_dir}/doc/${package}/changelog)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${orv_pkg_dir}/doc/orv/changelog.gz
+# The years run from the project's first one to the year of the build.
+string(TIMESTAMP orv_build_year "%Y" UTC)
+set(ORV_COPYRIGHT_YEARS 2026)
+if(orv_build_year GREATER ORV_COPYRIGHT_YEARS)
+  set(ORV_COPYRIGHT_YEARS "${ORV_COPYRIGHT_YEARS}-${orv_build_year}")
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${orv_pkg_dir}/doc/copyright @ONLY)
+install(FILES ${orv_pkg_dir}/doc/copyright ${orv_pkg_dir}/doc/orv/changelog.gz
         DESTINATION share/doc/orv COMPONENT programs)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${orv_pkg_dir}/doc/orv-sim/changelog.gz
+install(FILES ${orv_pkg_dir}/doc/copyright ${orv_pkg_dir}/doc/orv-sim/changelog.gz
         DESTINATION share/doc/orv-sim COMPONENT sim)
 
 set(CPACK_GENERATOR DEB)

@@ -163,7 +163,7 @@ fi
 
 if command -v lintian >/dev/null; then
   started=$(date +%s)
-  if lintian --fail-on error --no-tag-display-limit "$main_deb" "$sim_deb" >"$scratch/lintian.log" 2>&1; then
+  if lintian --fail-on error --tag-display-limit 0 "$main_deb" "$sim_deb" >"$scratch/lintian.log" 2>&1; then
     echo "ok: lintian reports no errors ($(($(date +%s) - started)) s)"
   else
     fail "lintian reports errors"
