@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "orv_version.h"
+
 namespace orv::muxctl {
 
 std::optional<std::vector<int>> parseInputList(const std::string& text) {
@@ -29,6 +31,7 @@ std::optional<std::vector<int>> parseInputList(const std::string& text) {
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error, std::string& help) {
   CLI::App app{"muxctl: Muxdesk's workflows without a window"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("muxctl ") + orv::kVersion);
   Options o;
   std::string inputs, skipSdt, onBadSdt = "stop", lang = "en";
   // The connection and the texts, the same for every command.
@@ -65,6 +68,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     help = app.help();
+    return std::nullopt;
+  } catch (const CLI::CallForVersion& e) {
+    help = std::string(e.what()) + "\n";
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
     error = e.what();

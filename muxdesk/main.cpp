@@ -6,13 +6,16 @@
 #include "frame/debug_output.h"
 #include "frame/startup.h"
 #include "frame/wait.h"
+#include "muxdesk/connect_dialog.h"
 #include "muxdesk/desk_application.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/qt_utility_platform.h"
+#include "orv_version.h"
 #include "platform/app_window.h"
 
 int main(int argc, char** argv) {
   using namespace orv;
+  if (versionRequested(argc, argv)) return printVersion("muxdesk");
   DeskApplication app(argc, argv, Program::Muxdesk);
 
   const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
@@ -32,6 +35,12 @@ int main(int argc, char** argv) {
 
   MuxdeskStart start;
   start.commandLine.args.assign(argv, argv + argc);
+  if (asksForConnection(argc)) {
+    auto settings = connectionSettings(Program::Muxdesk);
+    auto asked = askConnection(Program::Muxdesk, language, argv[0], *settings);
+    if (!asked) return 0;
+    start.commandLine = std::move(*asked);
+  }
   start.language = language;
   start.dataRoot = dataRoot(Program::Muxdesk, programFolder);
   start.serviceWord = readServiceWord(ini.path);

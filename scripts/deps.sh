@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   iproute2 iputils-ping procps
   xvfb xauth
+  dpkg-dev file help2man desktop-file-utils lintian
 )
 missing=()
 for p in "${packages[@]}"; do

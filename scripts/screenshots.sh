@@ -32,4 +32,19 @@ for lang in en ru; do
     ORV_RUNTIME_DIR="$state/run" MUXCTL_PASSWORD=orv \
     "$bin/muxdesk-shots" 127.0.0.1 "$port" 1 operator "$out" "$lang"
 done
+# Setbench's main window, the connection dialog of a start from the menu (both languages) and,
+# as root, Lanprobe on a LAN of network namespaces: the GUI tests save these pictures when
+# ORV_GRAB_DIR (LANPROBE_TEST_SCREENSHOT for Lanprobe) names where.
+cmake --build --preset default --target gui_windows_test gui_connect_test lanprobe_ui_net_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/gui_windows_test \
+  --gtest_filter='GuiWindows.SetbenchShowsDeviceReadyThenTheMainWindowWithTheModuleNumber' >/dev/null
+cp "$state/setbench.png" "$out/setbench-en.png"
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/gui_connect_test \
+  --gtest_filter='GuiConnect.CaptionsFollowTheInterfaceLanguage' >/dev/null
+if [[ $(id -u) -eq 0 ]]; then
+  QT_QPA_PLATFORM=offscreen LANPROBE_TEST_SCREENSHOT="$out/lanprobe-en.png" build/tests/lanprobe_ui_net_tests \
+    --gtest_filter='LanprobeWindowOnTheLan.*' >/dev/null
+else
+  echo "screenshots: Lanprobe's picture needs root for its network namespaces; kept as it was" >&2
+fi
 ls -1 "$out"

@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <cstdio>
 
+#include "orv_version.h"
+
 int main(int argc, char** argv) {
+  if (orv::versionRequested(argc, argv)) return orv::printVersion("Cardwipe");
   QApplication app(argc, argv);
   QLabel window(QStringLiteral("Cardwipe: flash card formatting (stand-in)"));
   window.setObjectName("Cardwipe");

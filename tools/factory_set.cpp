@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "frame/startup.h"
+#include "orv_version.h"
 #include "platform/app_window.h"
 #include "platform/named_mutex.h"
 
 int main(int argc, char** argv) {
   using namespace orv;
+  if (versionRequested(argc, argv)) return printVersion("factory-set");
   QApplication app(argc, argv);
   namedMutexIsNew(kFactorySetIdentity.mutexName);
   QCoreApplication::setApplicationName(QString::fromUtf8(kFactorySetIdentity.windowTitle));

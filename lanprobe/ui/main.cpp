@@ -9,8 +9,10 @@
 #include "lanprobe/core/named_mutex.h"
 #include "lanprobe/core/probe_network.h"
 #include "lanprobe/ui/main_dialog.h"
+#include "orv_version.h"
 
 int main(int argc, char** argv) {
+  if (orv::versionRequested(argc, argv)) return orv::printVersion("lanprobe");
   // One copy per desktop: a second one ends at once, without a word.
   lanprobe::NamedMutex mutex("Orvlab_Lanprobe");
   if (!mutex.held()) return 0;

@@ -5,8 +5,10 @@
 #include "frame/debug_output.h"
 #include "frame/startup.h"
 #include "frame/wait.h"
+#include "muxdesk/connect_dialog.h"
 #include "muxdesk/desk_application.h"
 #include "muxdesk/qt_utility_platform.h"
+#include "orv_version.h"
 #include "platform/app_window.h"
 #include "setbench/ui/device_ready.h"
 
@@ -16,6 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace orv;
+  if (versionRequested(argc, argv)) return printVersion("setbench");
   DeskApplication app(argc, argv, Program::Setbench);
 
   const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
@@ -35,6 +38,12 @@ int main(int argc, char** argv) {
 
   SetbenchStart start;
   start.commandLine.args.assign(argv, argv + argc);
+  if (asksForConnection(argc)) {
+    auto settings = connectionSettings(Program::Setbench);
+    auto asked = askConnection(Program::Setbench, language, argv[0], *settings);
+    if (!asked) return 0;
+    start.commandLine = std::move(*asked);
+  }
   start.language = language;
   start.dataRoot = dataRoot(Program::Setbench, programFolder);
   start.build = SETBENCH_BUILD;

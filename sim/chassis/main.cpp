@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "orv_version.h"
 #include "sim/chassis/chassis.h"
 #include "sim/chassis/chassis_config.h"
 #include "sim/chassis/control_channel.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
                  "KIND:PID:TABLE_ID[:SECTION|*][:COUNT][@INPUT]  the capture unit of every remultiplexer "
                  "damages (crc, continuity, tei, many) the first COUNT captures of that table, or never "
                  "finds it (never)");
+  app.set_version_flag("--version", std::string("chassis-sim ") + orv::kVersion);
   CLI11_PARSE(app, argc, argv);
 
   if (printDefault) {

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "orv_version.h"
 #include "sim_device.h"
 
 namespace {
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   app.add_option("--trace", tracePath, "write one JSON line per datagram a device received");
   app.add_option("--set-pause-ms", setPauseMs, "silent pause before a set takes effect (default 12000)");
   app.add_option("--reply-to", replyTo, "answers to broadcast requests: broadcast (default) or unicast");
+  app.set_version_flag("--version", std::string("netdev-sim ") + orv::kVersion);
   CLI11_PARSE(app, argc, argv);
 
   netdev::SimConfig config;
