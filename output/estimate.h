@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/report.h"
+#include "output/composition.h"
 #include "output/output_list.h"
 #include "output/pid_array.h"
 #include "remux/remux_commands.h"
@@ -162,6 +163,19 @@ class BitrateEstimate {
   int tickCount_ = 0;
   double peakRate_ = 0.0;
   double recordedExcess_ = 0.0;
+};
+
+// The estimate as the composition sees it: a change of the composition stops it (message 94)
+// and asks for a new one.
+class EstimateOfComposition final : public EstimateControl {
+ public:
+  explicit EstimateOfComposition(BitrateEstimate& estimate) : estimate_(estimate) {}
+  bool running() const override { return estimate_.running(); }
+  void stop(int statusMessage) override { estimate_.stopEstimate(statusMessage); }
+  void compositionChanged(bool outputEmpty) override { estimate_.compositionChanged(outputEmpty); }
+
+ private:
+  BitrateEstimate& estimate_;
 };
 
 }  // namespace orv::output
