@@ -310,9 +310,10 @@ void numberPrograms(OutputModel& model, TablesPort* port) {
       if (p.inputPmtPid >= 0x0020 && p.inputPmtPid < kNoPid) p.pmtPid = p.inputPmtPid;
     }
     if (used.count(number)) {
-      std::uint16_t free = number;
-      do free = static_cast<std::uint16_t>(free == 0xFFFF ? 1 : free + 1);
-      while (used.count(free) || free == 0);
+      // Taken already (an OTA program keeps its input number): the next free number of this
+      // module's spare range.
+      auto free = static_cast<std::uint16_t>(0xC00 + 16 * s);
+      while (used.count(free) || free == 0) free = static_cast<std::uint16_t>(free == 0xFFFF ? 1 : free + 1);
       if (port)
         port->log("\r\nProgram number " + psi::hex4(number) + " of " + p.label() + " already used: " +
                   psi::hex4(free) + " taken\r\n");

@@ -10,8 +10,9 @@
 //   whose block value breaks this moves to the next free PID (report log line);
 // - a PCR carried on one of the program's streams takes that stream's output PID;
 // - program numbers are unique: an FTA program from the 17th on (its formula value would fall into
-//   the next module's range) takes 0x0C00 + 16 (S - 1) + (k - 16), and any number already used
-//   takes the next free one (report log line);
+//   the next module's range) takes 0x0C00 + 16 (S - 1) + (k - 16), and a number already used (an
+//   OTA program keeps its input number) takes the next free one from 0x0C00 + 16 (S - 1) on
+//   (report log line);
 // - a PMT of two packets is asked for (Confirm/Cancel) before anything is written; a PMT of more
 //   than two packets is refused; a refused or cancelled program leaves the whole output.
 #include <cstdint>
