@@ -375,54 +375,9 @@ TEST(Pids, PcrOnAStreamTakesThatStreamsOutputPid) {
   EXPECT_EQ(pmt->pcr_pid, pmt->streams[0].pid);
 }
 
-// The largest composition the capacities allow: 29 programs, CA1..CA6 with video and two
-// individually scrambled audio streams at positions 0 and 1, 17 FTA programs (positions 16 on
-// meet the PES block with their PCRs) and an OTA service, programs sharing streams.
-struct WorstComposition {
-  std::vector<TProgram> caInput, ftaInput;
-  OutputProgramList list;
-};
-WorstComposition worstComposition() {
-  WorstComposition w;
-  for (int i = 0; i < 12; ++i) {
-    TProgram p;
-    p.number = static_cast<std::uint16_t>(0x10 + i);
-    p.pmtPid = static_cast<std::uint16_t>(0x20 + i);
-    const auto base = static_cast<std::uint16_t>(0x100 + 16 * i);
-    p.pcr = i % 3 == 0 ? base : static_cast<std::uint16_t>(base + 1);  // every third on its video
-    p.name = "CA " + std::to_string(i);
-    p.streams = {{0x02, base},
-                 {0x03, static_cast<std::uint16_t>(base + 2), "rus", true, true},
-                 {0x0F, static_cast<std::uint16_t>(base + 3), "eng", true, true},
-                 {0x06, static_cast<std::uint16_t>(base + 4), "", true, false}};
-    if (i == 11) p.streams[1].pid = 0x102;  // shares program 0's first audio
-    w.caInput.push_back(p);
-    w.list.append(entry(0, p.number, i / 2, i % 2, std::to_string(2 + i % 5) + ".500"));
-  }
-  for (int k = 0; k < 17; ++k) {
-    TProgram p;
-    p.number = static_cast<std::uint16_t>(0x40 + k);
-    p.pmtPid = static_cast<std::uint16_t>(0x60 + k);
-    const auto base = static_cast<std::uint16_t>(0x800 + 16 * k);
-    p.pcr = static_cast<std::uint16_t>(base + 1);
-    p.name = "FTA " + std::to_string(k);
-    p.streams = {{0x1B, base}, {0x04, static_cast<std::uint16_t>(base + 2), "ukr"}, {0x06, static_cast<std::uint16_t>(base + 4)}};
-    if (k == 16) {
-      p.name = "OTA_Stream";
-      p.typeOrv = "~ota stream";
-      p.serviceType = 0x0C;
-      p.pcr = 0x1FFF;
-      p.streams = {{0x0B, 0x015B}};
-    }
-    w.ftaInput.push_back(p);
-    w.list.append(entry(1, p.number, kFta, k, "1.000"));
-  }
-  return w;
-}
-
 TEST(Pids, WorstCompositionKeepsEveryPidRuleAndLogsTheMoves) {
   Rig rig("worst");
-  WorstComposition w = worstComposition();
+  testing::WorstComposition w = testing::worstComposition();
   rig.input(0, w.caInput);
   rig.input(1, w.ftaInput);
   rig.list = w.list;

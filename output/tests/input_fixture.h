@@ -20,12 +20,15 @@
 namespace orv::output::testing {
 
 struct TStream {
-  std::uint8_t type = 0x02;
-  std::uint16_t pid = 0;
-  std::string language;      // audio: ISO 639 descriptor when not empty
-  bool selected = true;      // audio, PES, user: the _S_ key
-  bool scrambled = false;    // audio, PES: the _CA_ key
-  Bytes descriptors;         // further descriptors
+  TStream(std::uint8_t t = 0x02, std::uint16_t p = 0, std::string lang = "", bool sel = true, bool scr = false,
+          Bytes d = {})
+      : type(t), pid(p), language(std::move(lang)), selected(sel), scrambled(scr), descriptors(std::move(d)) {}
+  std::uint8_t type;
+  std::uint16_t pid;
+  std::string language;  // audio: ISO 639 descriptor when not empty
+  bool selected;         // audio, PES, user: the _S_ key
+  bool scrambled;        // audio, PES: the _CA_ key
+  Bytes descriptors;     // further descriptors
 };
 
 struct TProgram {
@@ -215,6 +218,51 @@ inline OutputEntry entry(int input, std::uint16_t number, int group, int positio
   e.scrambled = isCaGroup(group);
   e.bitrate = std::move(bitrate);
   return e;
+}
+
+// The largest composition the capacities allow: 29 programs, CA1..CA6 with video and two
+// individually scrambled audio streams at positions 0 and 1, 17 FTA programs (positions 16 on
+// meet the PES block with their PCRs) and an OTA service, programs sharing streams.
+struct WorstComposition {
+  std::vector<TProgram> caInput, ftaInput;
+  OutputProgramList list;
+};
+inline WorstComposition worstComposition() {
+  WorstComposition w;
+  for (int i = 0; i < 12; ++i) {
+    TProgram p;
+    p.number = static_cast<std::uint16_t>(0x10 + i);
+    p.pmtPid = static_cast<std::uint16_t>(0x20 + i);
+    const auto base = static_cast<std::uint16_t>(0x100 + 16 * i);
+    p.pcr = i % 3 == 0 ? base : static_cast<std::uint16_t>(base + 1);  // every third on its video
+    p.name = "CA " + std::to_string(i);
+    p.streams = {{0x02, base},
+                 {0x03, static_cast<std::uint16_t>(base + 2), "rus", true, true},
+                 {0x0F, static_cast<std::uint16_t>(base + 3), "eng", true, true},
+                 {0x06, static_cast<std::uint16_t>(base + 4), "", true, false, {}}};
+    if (i == 11) p.streams[1].pid = 0x102;  // shares program 0's first audio
+    w.caInput.push_back(p);
+    w.list.append(entry(0, p.number, i / 2, i % 2, std::to_string(2 + i % 5) + ".500"));
+  }
+  for (int k = 0; k < 17; ++k) {
+    TProgram p;
+    p.number = static_cast<std::uint16_t>(0x40 + k);
+    p.pmtPid = static_cast<std::uint16_t>(0x60 + k);
+    const auto base = static_cast<std::uint16_t>(0x800 + 16 * k);
+    p.pcr = static_cast<std::uint16_t>(base + 1);
+    p.name = "FTA " + std::to_string(k);
+    p.streams = {{0x1B, base}, {0x04, static_cast<std::uint16_t>(base + 2), "ukr"}, {0x06, static_cast<std::uint16_t>(base + 4)}};
+    if (k == 16) {
+      p.name = "OTA_Stream";
+      p.typeOrv = "~ota stream";
+      p.serviceType = 0x0C;
+      p.pcr = 0x1FFF;
+      p.streams = {{0x0B, 0x015B}};
+    }
+    w.ftaInput.push_back(p);
+    w.list.append(entry(1, p.number, kFta, k, "1.000"));
+  }
+  return w;
 }
 
 }  // namespace orv::output::testing
