@@ -120,8 +120,8 @@ TEST(StoredTable, SdtReductionClearsFlagsRemovesDescriptorsAndFillsTheDefaultPro
   tvService.EIT_present_following_flag = true;
   tvService.free_CA_mode = true;
   tvService.descriptors = *psi::serviceDescriptor(1, "", "One");
-  for (std::uint8_t tag : {0x53, 0x5F, 0x64, 0x82, 0x86, 0x91, 0x4A})
-    for (std::uint8_t b : testing::descriptor(tag, {1, 2})) tvService.descriptors.push_back(b);
+  for (int tag : {0x53, 0x5F, 0x64, 0x82, 0x86, 0x91, 0x4A})
+    for (std::uint8_t b : testing::descriptor(static_cast<std::uint8_t>(tag), {1, 2})) tvService.descriptors.push_back(b);
   RawService hd = tvService;
   hd.service_id = 2;
   hd.descriptors = *psi::serviceDescriptor(0x19, "P", "HD");
@@ -162,7 +162,7 @@ TEST(BuildTables, MissingAndUndecodablePmtsAreLoggedAndLeftOut) {
   rig.input(0, {tv(1, 0x200), tv(2, 0x210), tv(3, 0x220)});
   std::filesystem::remove(rig.scratch.pin(0) / "PMT_0002.tpsi");
   testing::writeBytes(rig.scratch.pin(0) / "PMT_0003.tpsi", Bytes(188, 0x47));
-  for (std::uint16_t n : {1, 2, 3}) rig.list.append(entry(0, n, kFta, n - 1));
+  for (int n : {1, 2, 3}) rig.list.append(entry(0, static_cast<std::uint16_t>(n), kFta, n - 1));
   BuiltOutput b = rig.build();
   ASSERT_EQ(b.status, BuildStatus::Built);
   ASSERT_EQ(b.model.rows.size(), 1u);
@@ -232,7 +232,7 @@ TEST(BuildTables, UserStreamsAlwaysStayInProgram0x1074AndOnPmtPid0x040A) {
   TProgram c = tv(0x0006, 0x400);
   c.streams.push_back({0xD1, 0x407, "", false});
   rig.input(0, {a, b, c});
-  for (std::uint16_t n : {0x1074, 0x0005, 0x0006}) rig.list.append(entry(0, n, kFta, static_cast<int>(rig.list.size())));
+  for (int n : {0x1074, 0x0005, 0x0006}) rig.list.append(entry(0, static_cast<std::uint16_t>(n), kFta, static_cast<int>(rig.list.size())));
   BuiltOutput out = rig.build();
   ASSERT_EQ(out.model.rows.size(), 3u);
   EXPECT_EQ(out.model.rows[0].streams.size(), 3u);
@@ -252,7 +252,7 @@ TEST(BuildTables, ServiceTypeComesFromTheClassAndTvWithoutVideoIsRadio) {
   data.inSdt = false;
   data.typeOrv = "~data broadcast";
   rig.input(0, {avc, noVideo, data});
-  for (std::uint16_t n : {1, 2, 3}) rig.list.append(entry(0, n, kFta, n - 1));
+  for (int n : {1, 2, 3}) rig.list.append(entry(0, static_cast<std::uint16_t>(n), kFta, n - 1));
   BuiltOutput b = rig.build();
   ASSERT_EQ(b.model.rows.size(), 3u);
   EXPECT_EQ(b.model.rows[0].serviceType, 1);  // AVC announced as digital television
@@ -411,7 +411,7 @@ TEST(Pids, AuditFindsEachKindOfViolation) {
   a.input = 0;
   a.pmtPid = 0x400;
   a.programNumber = 1;
-  a.streams = {{0x02, StreamKind::Video, 0x100, 0x1000}, {0x03, StreamKind::Audio, 0x101, 0x1000}};
+  a.streams = {{0x02, StreamKind::Video, 0x100, 0x1000, false, "", {}}, {0x03, StreamKind::Audio, 0x101, 0x1000, false, "", {}}};
   m.rows.push_back(a);
   EXPECT_EQ(auditPids(m).size(), 1u);  // one output fed by two inputs PIDs
   m.rows[0].streams[1].pidOut = 0x0400;
@@ -421,7 +421,7 @@ TEST(Pids, AuditFindsEachKindOfViolation) {
   m.rows[0].streams[1].pidOut = 0x1001;
   OutputProgram b = a;
   b.pmtPid = 0x401;
-  b.streams = {{0x02, StreamKind::Video, 0x100, 0x1002}};
+  b.streams = {{0x02, StreamKind::Video, 0x100, 0x1002, false, "", {}}};
   m.rows.push_back(b);
   EXPECT_EQ(auditPids(m).size(), 1u);  // one input PID, two outputs
   m.rows[1].streams[0].pidOut = 0x1000;
@@ -467,7 +467,7 @@ TEST(PmtSize, CancelledOrTooLongProgramLeavesTheWholeOutput) {
   for (bool tooLong : {false, true}) {
     Rig rig(tooLong ? "toolong" : "cancel");
     rig.input(0, {tv(1, 0x200), longPmt(2, 0x300, tooLong ? 40 : 17), tv(3, 0x400)});
-    for (std::uint16_t n : {1, 2, 3}) rig.list.append(entry(0, n, kFta, n - 1));
+    for (int n : {1, 2, 3}) rig.list.append(entry(0, static_cast<std::uint16_t>(n), kFta, n - 1));
     rig.port.answer = false;
     BuiltOutput b = rig.build();
     ASSERT_EQ(b.status, BuildStatus::Built);
@@ -510,8 +510,9 @@ TEST(BuildTables, RecordedExcessAtLeastTheLargestProgramAsksAndCancelStops) {
     BuiltOutput b = rig.build(1, c.excess);
     EXPECT_EQ(b.status, c.status) << c.excess;
     ASSERT_EQ(rig.port.questions.size(), c.questions) << c.excess;
-    if (c.questions)
+    if (c.questions) {
       EXPECT_EQ(rig.port.questions[0].rfind("Building output stream |Limit value was reached", 0), 0u);
+    }
   }
 }
 
