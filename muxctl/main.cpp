@@ -9,6 +9,7 @@
 
 #include "frame/startup.h"
 #include "frame/wait.h"
+#include "muxctl/compose_command.h"
 #include "muxctl/options.h"
 #include "muxctl/terminal.h"
 #include "muxctl/tree_print.h"
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
     return kExitConnection;
   }
   const RemuxModule& module = *station.module;
+  if (options->command == "compose") {
+    setEventPump({});
+    return runCompose(*options, station, terminal, interrupted, root);
+  }
 
   RegistryInputs registry;
   resetInputRegistry(registry);

@@ -27,12 +27,20 @@ TreeNode* findProgram(Composition& c, const PlannedProgram& p) {
   return nullptr;
 }
 
-// A program of the input tree that no group holds and that the group takes without a message:
-// it stands in a slot that the plan wants "Reserved" until it is removed again.
-std::optional<int> addFiller(Composition& c, int group, const std::vector<std::uint16_t>& /*unused*/) {
+bool planned(const CompositionPlan& plan, Composition& c, const TreeNode& program) {
+  for (const auto& group : plan.groups)
+    for (const auto& slot : group)
+      if (slot && findProgram(c, *slot) == &program) return true;
+  return false;
+}
+
+// A program of the input tree that no group holds, that the plan does not place elsewhere, and
+// that the group takes without a message: it stands in a slot that the plan wants "Reserved"
+// until it is removed again.
+std::optional<int> addFiller(Composition& c, int group, const CompositionPlan& plan) {
   for (auto& root : c.inputTree().roots())
     for (auto& program : root->children) {
-      if (program->used || program->kind != NodeKind::Program) continue;
+      if (program->used || program->kind != NodeKind::Program || planned(plan, c, *program)) continue;
       const std::size_t before = c.group(group).groupSlots.size();
       if (c.onInputTreeClick({program.get()}).empty()) continue;
       // A quiet probe: a candidate that would bring a message is not tried.
@@ -116,7 +124,7 @@ PlanResult applyPlan(const CompositionPlan& plan, Composition& c) {
       const auto& now = c.group(g).groupSlots;
       if (!planned) {
         if (now.size() > k) continue;  // a placeholder put in by an alignment
-        const auto filler = addFiller(c, g, {});
+        const auto filler = addFiller(c, g, plan);
         if (!filler) return refuse("no free program of the inputs can hold " + slotName(g, k) + " until it is reserved");
         fillers.push_back(*filler);
         continue;

@@ -169,3 +169,27 @@ TEST(Plan, OutputPanelValuesAreKept) {
 
 }  // namespace
 }  // namespace orv::output
+
+namespace orv::output {
+namespace {
+
+// A "Reserved" slot is made by adding a free program and removing it again; the program the plan
+// places right after it (the first free one of the input) must not be taken for that.
+TEST(Plan, ReservedSlotNeverBorrowsAProgramThePlanPlaces) {
+  Desk d;
+  d.input(0, ordinaryPrograms(6));
+  std::string error;
+  const auto plan = parsePlan(R"({"compose": {"groups": {
+      "CA1": [{"input": 1, "program": "0x0101"}, {"input": 1, "program": "0x0102"}],
+      "CA2": [null, {"input": 1, "program": "0x0103"}]}}})",
+                              error);
+  ASSERT_TRUE(plan) << error;
+  const PlanResult r = applyPlan(*plan, d.composition);
+  ASSERT_TRUE(r.applied) << r.refusal;
+  EXPECT_EQ(d.slots(1), (Slots{"Reserved", "0x0103"}));
+  // The stand-in left no trace.
+  EXPECT_EQ(d.composition.outputList().size(), 3u);
+}
+
+}  // namespace
+}  // namespace orv::output

@@ -13,7 +13,7 @@ Bytes buildModuleInfo(const ModuleConfig& m) {
   record[info::kType] = m.type;
   record[info::kChannels] = m.channels;
   record[info::kScrambling] = m.scrambling ? 1 : 0;
-  record[info::kProgramCapacity] = m.programCapacity;
+  record[info::kProgramCapacity] = static_cast<std::uint8_t>(m.programCapacity);
   record[info::kRateFlags] = static_cast<std::uint8_t>((o.cable ? 0 : info::kOtherOutputBit) | (o.rateMode & 3));
   writeLe16(record, info::kSymbolRate, o.symbolRate);
   record[info::kModulationClass] = o.modulationClass;
