@@ -23,6 +23,7 @@
 #include "frame/wait.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
+#include "muxdesk/output_panels.h"
 #include "muxdesk/selection_panel.h"
 #include "muxdesk/tree_view_pins.h"
 #include "muxdesk/ui_text.h"
@@ -135,8 +136,13 @@ void TForm_ASI::buildScanPanels() {
   selectionPanel_->onCaptionSuffix([this](const std::string& suffix) {
     setWindowTitle(caption() + QString::fromStdString(suffix));
   });
-  panel6_ = panel("Panel6", "Предварительный просмотр  таблиц (PSI)", "Preview buildings tables", "StaticText23");
-  panel7_ = panel("Panel7", "Выходной поток", "Output stream(ASI)", "StaticText21");
+  panel6_ = new PreviewPanel(central, start_.language);
+  panel6_->setGeometry(8, 156, 832, 484);
+  panel6_->hide();
+  panel7_ = new OutputPanel(central, start_.language, station_.reporter.catalogue());
+  panel7_->setGeometry(8, 156, 832, 484);
+  panel7_->hide();
+  makeOutputConnections();
   ratePanel_ = panel("RatePanel", "Скорость  рабочего потока на выходе конвертора",
                      "The working stream bitrate in output of convertor", "Label22");
   auto* closeRate = new QPushButton(ratePanel_);
@@ -156,27 +162,6 @@ void TForm_ASI::buildScanPanels() {
   const Caption captions[] = {
       {ratePanel_, "Label10", "Оценка", "Get meassure"},
       {ratePanel_, "CheckBox1", "Внешний модуль", "Extended module"},
-      {panel6_, "Label5", "Сформировать параметры выходного потока", "Build parametrs for output stream"},
-      {panel6_, "Label6", "Вернуться к формированию таблиц выходного потока",
-       "Return to building tables for output stream "},
-      {panel6_, "StaticText18", "Таблицы (PSI) выходного потока", "Tables(PSI) in output stream"},
-      {panel7_, "GroupBox2", "Выходной поток -", "Output stream"},
-      {panel7_, "Label11", "Модуляция", "Modulation"},
-      {panel7_, "GroupBox5", "Идентификация программ", "Program identification"},
-      {panel7_, "GroupBox7", "Звук(сопровождение)", "Audio(maintenance)"},
-      {panel7_, "Label56", "Первый в списке выбора язык аудио сопровождения",
-       "First lang in select list for audio maintenance"},
-      {panel7_, "Label57", "Нет дополнительных языков аудио сопровождения", "No extra lang for audio maintenance"},
-      {panel7_, "Label7", "Записать таблицы в выходной поток", "Write tables in output stream"},
-      {panel7_, "RadioGroup2", "Программы потока", "Programs in stream"},
-      {panel7_, "GroupBox6", "Идентификация потока", "Stream identification"},
-      {panel7_, "Label18", "Сетевое имя", "Network name"},
-      {panel7_, "Label19", "Сетевой ID", "Network ID"},
-      {panel7_, "Label23", "Вернуться к формированию таблиц выходного потока",
-       "Return to building tables for output stream"},
-      {panel7_, "Label16", "Провайдер", "Provider"},
-      {panel7_, "Label31", "Номер программы", "Program number"},
-      {panel7_, "Label8", "Частота", "Frequency"},
   };
   for (const Caption& c : captions) {
     auto* label = new QLabel(text2(start_.language, c.russian, c.english), c.panel);
@@ -238,9 +223,22 @@ void TForm_ASI::makeScanCores() {
                                              module);
   scanPanel_->setInputCount(activity_->inputCount());
   panel15_->setInputCount(activity_->inputCount());
+  const output::Capacity capacity = output::capacityFor(m.capacityCode, station_.commands.softwareVersion(), m.scrambling);
+  output::EstimateModule estimateModule;
+  estimateModule.softwareVersion = station_.commands.softwareVersion();
+  estimateModule.rateLimit = m.rateLimit;
+  estimateModule.pidCapacity = capacity.pidCapacity;
+  bitrate_ = std::make_unique<output::BitrateEstimate>(station_.commands, station_.reporter, *this, estimateModule,
+                                                       estimateTiming_);
+  estimate_ = std::make_unique<output::EstimateOfComposition>(*bitrate_);
   composition_ = std::make_unique<output::Composition>(station_.state, workflow_->tree(), station_.reporter.catalogue(),
                                                        *selectionPanel_, *estimate_);
-  composition_->setCapacity(output::capacityFor(m.capacityCode, station_.commands.softwareVersion(), m.scrambling));
+  composition_->setCapacity(capacity);
+  bitrate_->setOutput(&composition_->outputList(), [this](int input) -> const psi::ChannelModel* {
+    if (input < 0 || input >= psi::kMaxInputs) return nullptr;
+    const auto& pin = station_.state.pins[static_cast<std::size_t>(input)];
+    return pin.active ? &pin.channelModel : nullptr;
+  });
   workflow_->onResetComposition([this] { composition_->resetComposition(); });
   selectionPanel_->attach(composition_.get(), treeViewPins_);
   treeViewPins_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -348,6 +346,7 @@ void TForm_ASI::onBuildMenu() {
 }
 
 void TForm_ASI::closeSelectionPanel() {
+  if (bitrate_ && bitrate_->running()) bitrate_->stopEstimate(output::BitrateEstimate::kUserAbort);
   selectionPanel_->hide();
   // The input programs tree goes back to its place beside the scan panel.
   if (groupBox15_->parentWidget() != centralWidget()) {
@@ -355,6 +354,144 @@ void TForm_ASI::closeSelectionPanel() {
     groupBox15_->setGeometry(416, 156, 424, 484);
     groupBox15_->show();
   }
+  closeCommandEnabled_ = true;
+  n3_->setEnabled(true);
+  n5_->setEnabled(tablesExist_);
+  n4_->setEnabled(true);
+}
+
+void TForm_ASI::makeOutputConnections() {
+  timer1_ = new QTimer(this);
+  timer1_->setObjectName("Timer1");
+  connect(timer1_, &QTimer::timeout, this, [this] {
+    if (bitrate_) bitrate_->onEstimateTick();
+  });
+  connect(selectionPanel_->estimateButton(), &QPushButton::clicked, this, [this] { onEstimate(); });
+  selectionPanel_->onBuildTables([this] { onBuildTables(); });
+  // The exclusion choice: the list is filled when it opens, from the output as it stands.
+  selectionPanel_->onExclusionListOpening([this] {
+    if (!composition_) return;
+    selectionPanel_->setExclusionItems(output::chooseExclusionProgram(
+        composition_->outputList(), [this](int input) -> const psi::ChannelModel* {
+          if (input < 0 || input >= psi::kMaxInputs) return nullptr;
+          const auto& pin = station_.state.pins[static_cast<std::size_t>(input)];
+          return pin.active ? &pin.channelModel : nullptr;
+        }));
+  });
+  selectionPanel_->onExclusionChosen([this](const std::string& key) { exclusionKey_ = key; });
+  panel6_->onParameters([this] { showOutputParameters(); });
+  panel6_->onReturn([this] {
+    returnToSelection("\r\n**Предварительный просмотр.Настройки не завершены.Возврат к формированию таблиц**\r\n");
+  });
+  panel6_->onClose([this] { closeOutputPanels(); });
+  panel7_->onReturn([this] { returnToSelection("\r\n**Настройки не завершены.Возврат к формированию таблиц**\r\n"); });
+  panel7_->onWrite([this] { onWriteTables(); });
+  panel7_->onMainAudio([this](int row, int index) {
+    if (!built_) return;
+    output::selectMainAudio(*built_, static_cast<std::size_t>(row), static_cast<std::size_t>(index));
+    panel7_->showOutput(*built_);
+  });
+}
+
+void TForm_ASI::setEstimateTiming(int tickMs, int settleMs) {
+  estimateTiming_.tickPeriodMs = tickMs;
+  estimateTiming_.settleMs = settleMs;
+}
+
+void TForm_ASI::estimateScreenChanged(const output::EstimateScreen& screen) {
+  selectionPanel_->showEstimate(screen);
+  closeCommandEnabled_ = screen.closeCommandEnabled;
+}
+
+void TForm_ASI::startTimer(int periodMs) { timer1_->start(periodMs); }
+void TForm_ASI::stopTimer() { timer1_->stop(); }
+
+bool TForm_ASI::confirm(const std::string& caption, const std::string& text) {
+  return panel2_->showAndWait(caption, text, MessageKind::Warning, MessagePanel::Buttons::ConfirmCancel);
+}
+
+void TForm_ASI::inform(const std::string& caption, const std::string& text) {
+  panel2_->showAndWait(caption, text, MessageKind::Information);
+}
+
+void TForm_ASI::log(const std::string& entry) { station_.log.writeLog(entry); }
+
+void TForm_ASI::onEstimate() {
+  if (!bitrate_ || !composition_) return;
+  bitrate_->startEstimate();
+}
+
+void TForm_ASI::onBuildTables() {
+  if (!bitrate_ || !composition_ || !station_.module) return;
+  output::BuildRequest request;
+  request.list = &composition_->outputList();
+  request.state = &station_.state;
+  request.slot = station_.module->moduleNumber;
+  request.measurementRegisters = station_.module->registerModule;
+  request.estimateDone = bitrate_->screen().buildTablesActive;
+  request.estimateRunning = bitrate_->running() && !request.estimateDone;
+  request.recordedExcess = bitrate_->recordedExcess();
+  if (request.estimateDone && bitrate_->running()) bitrate_->stopEstimate(output::BitrateEstimate::kUserAbort);
+  output::BuiltOutput built = output::buildTables(request, *this, station_.reporter.catalogue());
+  if (built.status != output::BuildStatus::Built) return;
+  built_ = std::move(built);
+  closeCommandEnabled_ = true;
+  selectionPanel_->hide();
+  if (groupBox15_->parentWidget() != centralWidget()) {
+    groupBox15_->setParent(centralWidget());
+    groupBox15_->setGeometry(416, 156, 424, 484);
+    groupBox15_->hide();
+  }
+  panel6_->showOutput(*built_);
+  // The preview is the service mode's; the operator goes straight to the output's parameters.
+  if (params_.serviceFlag) {
+    panel6_->show();
+    panel6_->raise();
+  } else {
+    showOutputParameters();
+  }
+}
+
+void TForm_ASI::showOutputParameters() {
+  if (!built_) return;
+  panel6_->hide();
+  setStatus(station_.reporter.message(91));
+  panel7_->showOutput(*built_);
+  panel7_->show();
+  panel7_->raise();
+}
+
+void TForm_ASI::onWriteTables() {
+  if (!built_ || !panel7_->writeButton()->isEnabled()) return;
+  panel7_->writeButton()->setEnabled(false);
+  output::WriteRequest request;
+  request.tablePsi = start_.dataRoot / "Table_PSI";
+  request.state = &station_.state;
+  request.exclusionKey = exclusionKey_;
+  output::NoProgramming programming;
+  lastWrite_ = output::writeTables(*built_, request, *this, station_.reporter.catalogue(), programming);
+  panel7_->writeButton()->setEnabled(true);
+  if (lastWrite_->status == output::WriteStatus::Cancelled) return;
+  if (lastWrite_->status != output::WriteStatus::Written) {
+    std::string text;
+    for (const auto& f : lastWrite_->failures) text += f + "\r\n";
+    panel2_->showAndWait(station_.reporter.message(57), text, MessageKind::Error);
+    return;
+  }
+  closeOutputPanels();
+  if (lastWrite_->endApplication) close();
+}
+
+void TForm_ASI::returnToSelection(const std::string& logEntry) {
+  station_.log.writeLog(logEntry);
+  panel6_->hide();
+  panel7_->hide();
+  onBuildMenu();
+}
+
+void TForm_ASI::closeOutputPanels() {
+  panel6_->hide();
+  panel7_->hide();
   closeCommandEnabled_ = true;
   n3_->setEnabled(true);
   n5_->setEnabled(tablesExist_);

@@ -19,7 +19,10 @@
 #include "scan/input_activity.h"
 #include "scan/scan_workflow.h"
 #include "scan/station.h"
+#include "output/archive.h"
+#include "output/build_tables.h"
 #include "output/composition.h"
+#include "output/estimate.h"
 
 class QAction;
 class QLabel;
@@ -37,6 +40,8 @@ class InputTablesPanel;
 class Lamp;
 class TreeViewPins;
 class SelectionPanel;
+class PreviewPanel;
+class OutputPanel;
 
 struct MuxdeskStart {
   CommandLine commandLine;
@@ -45,7 +50,12 @@ struct MuxdeskStart {
   std::string serviceWord = kDefaultServiceWord;
 };
 
-class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSessionView, public ScanPort {
+class TForm_ASI : public QMainWindow,
+                  public OperatorPort,
+                  public MuxdeskSessionView,
+                  public ScanPort,
+                  public output::EstimatePort,
+                  public output::TablesPort {
  public:
   static constexpr int kClientWidth = 848;
   static constexpr int kClientHeight = 648;
@@ -72,7 +82,34 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   bool askConfirm(const std::string& title, const std::string& text) override;
   void scanScreenChanged(const ScanScreen& screen) override;
   void tableListChanged(int input) override;
-  void hideMessagePanel() override;
+  void hideMessagePanel() override;  // also the estimate's
+
+  // EstimatePort
+  void estimateScreenChanged(const output::EstimateScreen& screen) override;
+  void setStatusPanel4(const std::string& text) override { setStatus(text); }
+  void startTimer(int periodMs) override;
+  void stopTimer() override;
+  // TablesPort
+  bool confirm(const std::string& caption, const std::string& text) override;
+  void inform(const std::string& caption, const std::string& text) override;
+  void status(const std::string& text) override { setStatus(text); }
+  void log(const std::string& entry) override;
+
+  // The steps after the composition: the estimate (SpeedButton2), "Build tables" (BitBtn9), the
+  // preview (Panel6), the output parameters (Panel7) and "Write tables in output stream" (BitBtn18).
+  void onEstimate();
+  void onBuildTables();
+  void showOutputParameters();
+  void onWriteTables();
+  // BitBtn6 / BitBtn1: back to the selection panel, with the report log's line.
+  void returnToSelection(const std::string& logEntry);
+  // The estimate's Timer1 period (816 ms on the module); tests shorten it with the settle pause.
+  void setEstimateTiming(int tickMs, int settleMs);
+  output::BitrateEstimate* bitrateEstimate() const { return bitrate_.get(); }
+  const std::optional<output::BuiltOutput>& builtOutput() const { return built_; }
+  const std::optional<output::WriteResult>& lastWrite() const { return lastWrite_; }
+  PreviewPanel* previewPanel() const { return panel6_; }
+  OutputPanel* outputPanel() const { return panel7_; }
   void clearInputTree() override;
   void inputTreeBuilt(const psi::TreeModel& tree) override;
 
@@ -138,6 +175,8 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   void readModuleFacts();
 
   void buildScanPanels();
+  void makeOutputConnections();
+  void closeOutputPanels();
   void showInputs();
   void makeScanCores();
 
@@ -159,8 +198,14 @@ class TForm_ASI : public QMainWindow, public OperatorPort, public MuxdeskSession
   SelectionPanel* selectionPanel_ = nullptr;  // program selection
   std::unique_ptr<output::EstimateControl> estimate_ = std::make_unique<output::NoEstimate>();
   std::unique_ptr<output::Composition> composition_;
-  QFrame* panel6_ = nullptr;          // preview of the output tables
-  QFrame* panel7_ = nullptr;          // output stream
+  PreviewPanel* panel6_ = nullptr;    // preview of the output tables
+  OutputPanel* panel7_ = nullptr;     // output stream
+  std::unique_ptr<output::BitrateEstimate> bitrate_;
+  output::EstimateTiming estimateTiming_;
+  QTimer* timer1_ = nullptr;
+  std::optional<output::BuiltOutput> built_;
+  std::optional<output::WriteResult> lastWrite_;
+  std::string exclusionKey_{output::kNoExclusionKey};
   QFrame* ratePanel_ = nullptr;       // working-stream rate
   QFrame* panel3_ = nullptr;          // time shift
   QLabel* estimateVerdict_ = nullptr;

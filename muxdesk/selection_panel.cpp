@@ -1,6 +1,7 @@
 #include "muxdesk/selection_panel.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,6 +35,19 @@ QPushButton* namedButton(QWidget* parent, const char* name, const QString& text,
   button->setToolTip(tip);
   return button;
 }
+
+// ComboBox3: its list is made when it opens, from the output as it stands then.
+class ExclusionBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> opening;
+  void showPopup() override {
+    if (opening) opening();
+    QComboBox::showPopup();
+  }
+};
+
+QColor fromColorRef(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 }  // namespace
 
@@ -261,7 +275,11 @@ void SelectionPanel::buildEstimateArea() {
                              text2(language_, "Исключить программу в выходном потоке при превышении скорости",
                                    "Delete program in output stream if bitrate out of"));
   label40->setWordWrap(true);
-  comboBox3_ = new QComboBox(area);
+  auto* exclusion = new ExclusionBox(area);
+  exclusion->opening = [this] {
+    if (exclusionOpening_) exclusionOpening_();
+  };
+  comboBox3_ = exclusion;
   comboBox3_->setObjectName("ComboBox3");
   comboBox3_->setMinimumWidth(200);
   bitBtn9_ = namedButton(area, "BitBtn9", QString(), text2(language_, "Сформировать таблицы", "Build tables"));
@@ -278,6 +296,44 @@ void SelectionPanel::buildEstimateArea() {
   connect(bitBtn7_, &QPushButton::clicked, this, [this] {
     if (closed_) closed_();
   });
+  connect(comboBox3_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+    if (exclusionChosen_ && index >= 0) exclusionChosen_(comboBox3_->itemData(index).toString().toStdString());
+    bitBtn9_->setFocus();
+  });
+}
+
+void SelectionPanel::setExclusionItems(const std::vector<output::ExclusionItem>& items) {
+  comboBox3_->clear();
+  for (const auto& item : items)
+    comboBox3_->addItem(QString::fromStdString(item.text), QString::fromStdString(item.key));
+  comboBox3_->setMaxVisibleItems(std::max(1, static_cast<int>(items.size())));
+}
+
+void SelectionPanel::showEstimate(const output::EstimateScreen& screen) {
+  estimatedRate_->setText(QString::fromStdString(screen.estimatedRate));
+  verdict_->setText(QString::fromStdString(screen.verdict));
+  const char* colour = screen.verdictColour == output::VerdictColour::Green ? "green"
+                       : screen.verdictColour == output::VerdictColour::Red ? "red"
+                                                                             : "grey";
+  verdict_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(colour));
+  progressBar2_->setValue(std::clamp(screen.barValue, 0, output::kBarMaximum));
+  QPalette bar = progressBar2_->palette();
+  bar.setColor(QPalette::Highlight, fromColorRef(screen.barColour));
+  progressBar2_->setPalette(bar);
+  excess_->setText(QString::fromStdString(screen.recordedExcess) + QStringLiteral(" MBit"));
+  auto showState = [this](QPushButton* button, output::EstimateButtonState state, bool readyGlyph) {
+    button->setProperty("state", static_cast<int>(state));
+    button->setEnabled(state != output::EstimateButtonState::Unavailable);
+    const bool ready = state == output::EstimateButtonState::Ready || readyGlyph;
+    button->setIcon(style()->standardIcon(ready ? QStyle::SP_MediaPlay : QStyle::SP_BrowserReload));
+  };
+  showState(speedButton2_, screen.estimateButton, screen.readyGlyph);
+  showState(speedButton12_, screen.externalButton, screen.readyGlyph);
+  setButtonState(bitBtn9_, screen.buildTablesActive ? output::kButtonActive : output::kButtonInactive);
+  label43_->setEnabled(screen.buildTablesActive);
+  tickGauge_->setVisible(screen.gaugeVisible);
+  tickGauge_->setValue(screen.gaugePosition);
+  bitBtn7_->setEnabled(screen.closeCommandEnabled);
 }
 
 void SelectionPanel::setButtonState(QPushButton* button, int state) {
@@ -324,7 +380,8 @@ void SelectionPanel::viewChanged(const output::CompositionView& view) {
   if (wanted) pageControl1_->setCurrentWidget(wanted);
   setButtonState(bitBtn21_, view.addButton);
   setButtonState(bitBtn24_, view.removeButton);
-  setButtonState(bitBtn9_, view.buildButton);
+  // "Build tables" is the estimate's to allow; a change of the composition only takes it away.
+  if (view.buildButton != output::kButtonActive) setButtonState(bitBtn9_, view.buildButton);
   label3_->setVisible(view.groupFull);
   label15_->setVisible(view.fullSelect);
   staticText30_->setText(QString::number(view.programCount));

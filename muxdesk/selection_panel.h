@@ -11,6 +11,7 @@
 #include "frame/report.h"
 #include "frame/ui_language.h"
 #include "output/composition.h"
+#include "output/estimate.h"
 
 class QLabel;
 class QTabWidget;
@@ -46,6 +47,13 @@ class SelectionPanel : public QFrame, public output::CompositionPort {
   void onClose(std::function<void()> handler) { closed_ = std::move(handler); }
   // BitBtn9 "Build tables" (only while active).
   void onBuildTables(std::function<void()> handler) { build_ = std::move(handler); }
+
+  // The estimate's screen.
+  void showEstimate(const output::EstimateScreen& screen);
+  // ComboBox3: filled when it opens; choosing an item gives its key.
+  void onExclusionListOpening(std::function<void()> f) { exclusionOpening_ = std::move(f); }
+  void onExclusionChosen(std::function<void(const std::string&)> f) { exclusionChosen_ = std::move(f); }
+  void setExclusionItems(const std::vector<output::ExclusionItem>& items);
 
   // The operator's moves, also used by tests and by the keyboard.
   void addSelected();     // BitBtn21
@@ -90,6 +98,8 @@ class SelectionPanel : public QFrame, public output::CompositionPort {
   std::function<void(const std::string&)> captionChanged_;
   std::function<void()> closed_;
   std::function<void()> build_;
+  std::function<void()> exclusionOpening_;
+  std::function<void(const std::string&)> exclusionChosen_;
 
   QTabWidget* pageControl1_ = nullptr;
   std::array<TreeViewPins*, output::kGroupCount> trees_{};
