@@ -1,0 +1,252 @@
+// Muxdesk's composition in the real window against chassis-sim: after a scan, programs go into
+// the groups by mouse and by keys, the estimate runs on Timer1 until "Build tables" is allowed,
+// the output panel shows the built output and "Write tables in output stream" writes the archive.
+// Then muxctl composes the same plan over the same scan, and the two archives' output files are
+// the same bytes.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "frame/wait.h"
+#include "muxdesk/desk_application.h"
+#include "muxdesk/form_asi.h"
+#include "muxdesk/message_panel.h"
+#include "muxdesk/output_panels.h"
+#include "muxdesk/scan_panel.h"
+#include "muxdesk/selection_panel.h"
+#include "muxdesk/tree_view_pins.h"
+#include "output/plan.h"
+#include "tests/sim_process.h"
+
+namespace orv {
+namespace {
+
+using test::ChassisSim;
+using test::PrivateWorld;
+namespace fs = std::filesystem;
+
+DeskApplication& application() {
+  static int argc = 1;
+  static char name[] = "gui_compose_test";
+  static char* argv[] = {name, nullptr};
+  static DeskApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new DeskApplication(argc, argv, Program::Muxdesk);
+  }();
+  return *app;
+}
+
+// The same plan as the terminal's test: input 1 plays compose-mix, input 2 shared-streams.
+constexpr const char* kPlan = R"({"compose": {"groups": {
+  "CA1": [{"input": 1, "program": "0x0501", "main_audio": "eng"}, {"input": 2, "program": "0x0205"}],
+  "CA2": [{"input": 1, "program": "0x0502"}],
+  "FTA": [{"input": 1, "program": "0x0503"}, {"input": 1, "program": "0x0507"}, {"input": 2, "program": "0x0204"}]},
+  "output": {"exclusion": {"input": 1, "program": "0x0501"}}}})";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& start) {
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    if ((*it)->text(0).contains(start)) return *it;
+  return nullptr;
+}
+
+// Pumps events until `done` or the bound.
+template <class F>
+bool pumpUntil(F done, int boundMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+class GuiCompose : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    qputenv("XDG_CONFIG_HOME", world.path("config").toUtf8());
+  }
+  void TearDown() override { setEventPump([] { QCoreApplication::processEvents(); }); }
+
+  void answerPanel(TForm_ASI& window) {
+    MessagePanel* panel = window.messagePanel();
+    if (!panel->isVisible()) return;
+    auto* yes = panel->findChild<QPushButton*>("Button1");
+    if (yes->isVisible()) {
+      questions.push_back("confirmed");
+      yes->click();
+    } else {
+      panel->findChild<QPushButton*>("BitBtn2")->click();
+    }
+  }
+
+  PrivateWorld world;
+  std::vector<std::string> questions;
+};
+
+TEST_F(GuiCompose, ComposeEstimateBuildAndWriteMatchTheTerminal) {
+  ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json")});
+  ASSERT_TRUE(sim.running());
+  const fs::path dataRoot = world.path("muxdesk").toStdString();
+  fs::path windowArchive;
+  {
+    MuxdeskStart start;
+    start.commandLine.args = {"muxdesk", "127.0.0.1", sim.port(), "1", "operator", "orv"};
+    start.dataRoot = dataRoot;
+    auto window = std::make_unique<TForm_ASI>(start);
+    ASSERT_EQ(window->create(), TForm_ASI::Outcome::Connected);
+    window->show();
+    window->setPollIntervalMs(20);
+    window->setEstimateTiming(20, 5);
+    setEventPump([&] {
+      QCoreApplication::processEvents();
+      answerPanel(*window);
+    });
+
+    // Scan inputs 1 and 2.
+    window->findChild<QAction*>("N3")->trigger();
+    ConnectionScanPanel* scan = window->scanPanel();
+    QTest::mouseClick(scan->connectButton(), Qt::LeftButton);
+    for (int n = 2; n < 4; ++n) QTest::mouseClick(scan->activeBox(n), Qt::LeftButton);
+    ASSERT_EQ(window->inputActivity()->chosenMask(), 0x03);
+    QTest::mouseClick(scan->startButton(), Qt::LeftButton);
+    ASSERT_EQ(window->lastScanOutcome(), ScanWorkflow::Outcome::Completed);
+
+    // The build item opens the selection panel with the input tree on its left.
+    window->findChild<QAction*>("N5")->trigger();
+    SelectionPanel* panel = window->selectionPanel();
+    ASSERT_TRUE(panel->isVisible());
+    TreeViewPins* inputTree = window->treeViewPins();
+    EXPECT_TRUE(panel->isAncestorOf(inputTree));
+    EXPECT_EQ(panel->pageControl()->count(), 9);  // CA1..CA8 and FTA on a scrambling 29-program module
+    EXPECT_EQ(panel->pageControl()->tabText(0), "CA1");
+    EXPECT_FALSE(panel->addButton()->isEnabled());
+
+    // By mouse: a program of input 1 into CA1, then out again.
+    QTreeWidgetItem* pcrOnVideo = findItem(inputTree, "PCR On Video");
+    ASSERT_NE(pcrOnVideo, nullptr);
+    inputTree->setCurrentItem(pcrOnVideo);
+    QTest::mouseClick(inputTree->viewport(), Qt::LeftButton, {}, inputTree->visualItemRect(pcrOnVideo).center());
+    ASSERT_TRUE(panel->addButton()->isEnabled());
+    QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+    TreeViewPins* ca1 = panel->groupTree(output::kCa1);
+    ASSERT_EQ(ca1->topLevelItemCount(), 1);
+    EXPECT_TRUE(ca1->topLevelItem(0)->text(0).contains("PCR On Video"));
+    EXPECT_EQ(panel->programCountText()->text(), "1");
+    // By keys: select it in CA1 and press Delete.
+    ca1->setFocus();
+    ca1->setCurrentItem(ca1->topLevelItem(0));
+    ca1->topLevelItem(0)->setSelected(true);
+    ASSERT_TRUE(panel->removeButton()->isEnabled());
+    QTest::keyClick(ca1, Qt::Key_Delete);
+    EXPECT_EQ(ca1->topLevelItemCount(), 0);
+    EXPECT_EQ(panel->programCountText()->text(), "0");
+
+    // A supplementary group while CA1 is empty: message 73 and back to CA1.
+    panel->selectPage(1);
+    inputTree->clearSelection();
+    QTreeWidgetItem* sharedClock = findItem(inputTree, "Shared Clock");
+    ASSERT_NE(sharedClock, nullptr);
+    QTest::mouseClick(inputTree->viewport(), Qt::LeftButton, {}, inputTree->visualItemRect(sharedClock).center());
+    QTest::mouseClick(panel->addButton(), Qt::LeftButton);
+    EXPECT_EQ(panel->pageControl()->currentWidget()->property("group").toInt(), output::kCa1);
+    EXPECT_EQ(panel->groupTree(1)->topLevelItemCount(), 0);
+
+    // The rest of the plan through the same operations.
+    std::string error;
+    const auto plan = output::parsePlan(kPlan, error);
+    ASSERT_TRUE(plan) << error;
+    const output::PlanResult applied = output::applyPlan(*plan, *window->composition());
+    ASSERT_TRUE(applied.applied) << applied.refusal;
+    EXPECT_EQ(panel->programCountText()->text(), "6");
+    EXPECT_FALSE(panel->buildButton()->isEnabled());  // no estimate yet
+
+    // The estimate: eleven ticks of Timer1 allow "Build tables".
+    ASSERT_TRUE(panel->estimateButton()->isEnabled());
+    QTest::mouseClick(panel->estimateButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return panel->buildButton()->isEnabled(); }));
+    EXPECT_EQ(panel->verdict()->text(), "Normal ");
+    EXPECT_NE(panel->estimatedRate()->text(), "???.???");
+
+    // The exclusion program: its list is made when it opens.
+    panel->exclusionBox()->showPopup();
+    panel->exclusionBox()->hidePopup();
+    EXPECT_EQ(panel->exclusionBox()->count(), 6);
+    const int exclusion = panel->exclusionBox()->findData(QStringLiteral("0x0511"));
+    ASSERT_GE(exclusion, 0);
+    emit panel->exclusionBox()->activated(exclusion);
+
+    QTest::mouseClick(panel->buildButton(), Qt::LeftButton);
+    OutputPanel* output = window->outputPanel();
+    ASSERT_TRUE(output->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_EQ(output->programs()->count(), 6);
+    EXPECT_EQ(output->field("StaticText5")->text(), "Word_OrvTV");
+    // The first program: its main audio becomes the AAC "eng".
+    output->programs()->setCurrentRow(0);
+    EXPECT_EQ(output->field("ProgramNumberText")->text(), "0x0800");
+    const int eng = output->languages()->findText("eng");
+    ASSERT_GE(eng, 0);
+    emit output->languages()->activated(eng);
+    EXPECT_EQ(output->languages()->itemText(0), "eng");
+
+    QTest::mouseClick(output->writeButton(), Qt::LeftButton);
+    ASSERT_TRUE(window->lastWrite().has_value());
+    ASSERT_EQ(window->lastWrite()->status, output::WriteStatus::Written);
+    windowArchive = window->lastWrite()->archive;
+    EXPECT_FALSE(output->isVisible());
+    EXPECT_TRUE(window->findChild<QAction*>("N5")->isEnabled());
+  }
+  ASSERT_TRUE(fs::is_directory(windowArchive / "Data_Out"));
+
+  // The terminal, the same plan, the same scan: the same output files.
+  const fs::path planFile = fs::path(world.path("plan.json").toStdString());
+  std::ofstream(planFile) << kPlan;
+  QProcess muxctl;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MUXCTL_PASSWORD", "orv");
+  muxctl.setProcessEnvironment(env);
+  muxctl.start(ORV_BIN_DIR "/muxctl",
+               {"compose", "127.0.0.1", QString::fromStdString(sim.port()), "1", "operator",
+                QString::fromStdString(planFile.string()), "--data", QString::fromStdString(dataRoot.string()),
+                "--tick-ms", "20", "--settle-ms", "5", "--yes", "--json"});
+  ASSERT_TRUE(muxctl.waitForFinished(60000));
+  ASSERT_EQ(muxctl.exitCode(), 0) << muxctl.readAllStandardError().toStdString();
+  const auto out = nlohmann::json::parse(muxctl.readAllStandardOutput().toStdString(), nullptr, false);
+  ASSERT_TRUE(out.is_object());
+  const fs::path terminalArchive = out["archive"].get<std::string>();
+  ASSERT_NE(terminalArchive, windowArchive);  // never written into the same folder
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(windowArchive / "Data_Out")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> terminalNames;
+  for (const auto& e : fs::directory_iterator(terminalArchive / "Data_Out"))
+    terminalNames.push_back(e.path().filename().string());
+  std::sort(terminalNames.begin(), terminalNames.end());
+  EXPECT_EQ(terminalNames, names);
+  EXPECT_EQ(names.size(), 10u);
+  for (const auto& name : names)
+    EXPECT_EQ(readFile(terminalArchive / "Data_Out" / name), readFile(windowArchive / "Data_Out" / name)) << name;
+  EXPECT_EQ(readFile(terminalArchive / "OutputModel.json"), readFile(windowArchive / "OutputModel.json"));
+}
+
+}  // namespace
+}  // namespace orv
