@@ -12,7 +12,10 @@
 #include "muxdesk/desk_application.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
+#include "muxdesk/output_panels.h"
+#include "muxdesk/selection_panel.h"
 #include "muxdesk/tree_view_pins.h"
+#include "output/plan.h"
 #include "scan/station.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   start.dataRoot = home ? home : ".";
 
   TForm_ASI window(start);
+  window.setEstimateTiming(40, 10);
   if (window.create() != TForm_ASI::Outcome::Connected) {
     std::fputs("muxdesk-shots: the window did not connect\n", stderr);
     return 1;
@@ -89,5 +93,49 @@ int main(int argc, char** argv) {
     tree->scrollToItem(input, QAbstractItemView::PositionAtTop);
   }
   save("muxdesk-scanned");
-  return window.lastScanOutcome() == ScanWorkflow::Outcome::Completed ? 0 : 1;
+  if (window.lastScanOutcome() != ScanWorkflow::Outcome::Completed) return 1;
+
+  // The composition: a plan through the panel's operations, then the estimate on Timer1 until
+  // "Build tables" is allowed.
+  window.onBuildMenu();
+  std::string error;
+  const auto plan = output::parsePlan(R"({"compose": {"groups": {
+      "CA1": [{"input": 1, "program": "0x0001"}, {"input": 1, "program": "0x0002"}, {"input": 1, "program": "0x0003"}],
+      "CA2": [null, {"input": 1, "program": "0x0004"}],
+      "FTA": [{"input": 1, "program": "0x0005"}, {"input": 3, "program": "0x0201"}, {"input": 4, "program": "0x00A1"}]}}})",
+                                      error);
+  if (!plan || !output::applyPlan(*plan, *window.composition()).applied) {
+    std::fputs("muxdesk-shots: the plan was refused\n", stderr);
+    return 1;
+  }
+  SelectionPanel* selection = window.selectionPanel();
+  window.composition()->setActivePage(1);
+  // The input tree opened at the programs of the third input.
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setExpanded(i == 0 || i == 2);
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    for (int p = 0; p < tree->topLevelItem(i)->childCount(); ++p) tree->topLevelItem(i)->child(p)->setExpanded(false);
+  tree->scrollToTop();
+  QCoreApplication::processEvents();
+  selection->estimateButton()->click();
+  for (int i = 0; i < 4000 && !selection->buildButton()->isEnabled(); ++i) delay(5);
+  save("muxdesk-selection");
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    MessagePanel* panel = window.messagePanel();
+    if (panel->isVisible())
+      if (auto* confirm = panel->findChild<QPushButton*>("Button1"); confirm && confirm->isVisible()) confirm->click();
+  });
+  window.onBuildTables();
+  if (!window.builtOutput()) return 1;
+  window.outputPanel()->hide();
+  window.previewPanel()->show();
+  window.previewPanel()->raise();
+  TreeViewPins* preview = window.previewPanel()->tree();
+  for (int i = 0; i < preview->topLevelItemCount(); ++i) preview->topLevelItem(i)->setExpanded(i != 1);
+  preview->scrollToTop();
+  save("muxdesk-preview");
+  window.showOutputParameters();
+  window.outputPanel()->chooseRow(3);
+  save("muxdesk-output");
+  return 0;
 }
