@@ -70,7 +70,7 @@ find_program(ORV_HELP2MAN help2man)
 set(orv_man_pages)
 if(ORV_HELP2MAN AND NOT ORV_SANITIZE)
   set(orv_man_names
-      "muxctl|Muxdesk's scan of a remultiplexer's inputs from a terminal|programs"
+      "muxctl|Muxdesk's scan and composition of a remultiplexer's output from a terminal|programs"
       "chassis-sim|simulated chassis server with remultiplexer and other modules|sim"
       "netdev-sim|simulated network devices answering Lanprobe on UDP port 9100|sim")
   foreach(entry ${orv_man_names})

@@ -64,6 +64,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   compose->add_flag("--yes", o.assumeYes,
                     "confirm what the window would ask to confirm (an oversized PMT, an overflow the estimate "
                     "recorded, the exclusion program chosen by default); without it they are refused");
+  // The top-level help carries every command's own, so that the manual page made from it (and a
+  // reader of "muxctl --help") sees all the options.
+  app.footer([&app] {
+    std::string text = "\nCommands:\n";
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+      text += "\n" + command->help();
+    return text;
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

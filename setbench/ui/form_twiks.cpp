@@ -1,7 +1,13 @@
 #include "setbench/ui/form_twiks.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -14,6 +20,7 @@
 #include "frame/link_frame.h"
 #include "frame/wait.h"
 #include "muxdesk/message_panel.h"
+#include "setbench/ui/commutation_pins.h"
 
 namespace orv {
 namespace {
@@ -35,7 +42,8 @@ TForm_Twiks::TForm_Twiks(SetbenchStart start, QWidget* parent)
   richEdit2_->setObjectName("RichEdit2");
   richEdit2_->setReadOnly(true);
   auto* layout = new QVBoxLayout(central);
-  layout->addStretch(1);
+  buildGroups(central);
+  layout->addWidget(settingsArea_, 1);
   layout->addWidget(richEdit2_);
 
   QStatusBar* bar = statusBar();
@@ -125,6 +133,26 @@ bool TForm_Twiks::onStartMessage() {
       moduleNumber_ = result.moduleNumber;
       moduleInfo_ = result.moduleInfo;
       statusPanels_[1]->setText(QString::number(moduleNumber_));
+      access_.markBusTaken(busTaken_);
+      identifyResult_ = setbench::identifyModule(access_, moduleInfo_, id_);
+      if (identifyResult_ == link_status::kModuleRefused) {
+        access_.releaseBus();
+        busTaken_ = false;
+        continue;
+      }
+      if (identifyResult_ != 0) {
+        showResult(identifyResult_, false);
+        access_.releaseBus();
+        terminateApplication();
+        return false;
+      }
+      settings_ = std::make_unique<setbench::SettingsSession>(access_, id_, *this);
+      layoutByType();
+      settings_->readSettings();
+      settings_->setReferenceSnapshot(snapshot());
+      // The bus stays captured after identification; the transactions release it.
+      busTaken_ = access_.busTaken();
+      for (const auto& m : id_.description.messages) richEdit2_->append(QString::fromStdString(m));
       if (connectedHook_) connectedHook_();
       show();
       return true;
@@ -177,6 +205,165 @@ void TForm_Twiks::showResult(int status, bool connectFailed) {
   }
 }
 
+void TForm_Twiks::buildGroups(QWidget* central) {
+  using G = setbench::Group;
+  settingsArea_ = new QWidget(central);
+  settingsArea_->setObjectName("SettingsArea");
+  auto* grid = new QGridLayout(settingsArea_);
+  const std::pair<G, const char*> names[] = {
+      {G::ChannelSelect, "Channel select"}, {G::ChannelSettings, "Channel settings"},
+      {G::Mpeg2Button, "Mpeg2 coder"}, {G::AvcButton, "AVC coder"}, {G::SymbolRate, "Simbol rate"},
+      {G::Qam, "QAM"}, {G::Fec, "FEC"}, {G::IfFrequency, "IF frequency"}, {G::Level, "Output level"},
+      {G::Rf, "RF"}, {G::DvbtRegime, "Modulator work regim"}, {G::RfIfLevelRows2, "RF / IF / level (2 rows)"},
+      {G::RfIfLevelRows4, "RF / IF / level (4 rows)"}, {G::Commutation, "ASI commutation"},
+      {G::OutputBitrate, "Output bitrate"}, {G::InputSignalType, "Input signal type"}};
+  int i = 0;
+  for (const auto& [g, title] : names) {
+    auto* box = new QGroupBox(QString::fromUtf8(title), settingsArea_);
+    box->setObjectName(QStringLiteral("Group_%1").arg(QString::fromUtf8(title).remove(' ').remove('/')));
+    auto* inner = new QVBoxLayout(box);
+    switch (g) {
+      case G::ChannelSelect:
+        for (int c = 0; c < 6; ++c) {
+          auto* r = new QRadioButton(QStringLiteral("%1").arg(c + 1), box);
+          r->setObjectName(QStringLiteral("RadioButton%1").arg(5 + c));
+          inner->addWidget(r);
+          channelSelect_[static_cast<std::size_t>(c)] = r;
+          connect(r, &QRadioButton::clicked, this, [this, c] { onChannelSelect(c + 1); });
+        }
+        break;
+      case G::Qam:
+        for (auto [n, t] : {std::pair{1, "16"}, {2, "32"}, {3, "64"}, {4, "128"}, {16, "256"}}) {
+          auto* r = new QRadioButton(QString::fromUtf8(t), box);
+          r->setObjectName(QStringLiteral("RadioButton%1").arg(n));
+          inner->addWidget(r);
+        }
+        break;
+      case G::Level: case G::IfFrequency: case G::Rf: case G::OutputBitrate: {
+        auto* t = new QSlider(Qt::Horizontal, box);
+        const int n = g == G::IfFrequency ? 1 : g == G::Level ? 2 : g == G::Rf ? 4 : 6;
+        t->setObjectName(QStringLiteral("TrackBar%1").arg(n));
+        t->setRange(0, 255);
+        inner->addWidget(t);
+        break;
+      }
+      case G::Commutation:
+        button2_ = new QPushButton(QStringLiteral("Commut inputs"), box);
+        button2_->setObjectName("Button2");
+        inner->addWidget(button2_);
+        connect(button2_, &QPushButton::clicked, this, [this] { openCommutation(); });
+        break;
+      default:
+        break;
+    }
+    box->setVisible(false);
+    grid->addWidget(box, i / 3, i % 3);
+    groups_[g] = box;
+    ++i;
+  }
+  button5_ = new QPushButton(QStringLiteral("Set selected settings"), settingsArea_);
+  button5_->setObjectName("Button5");
+  button6_ = new QPushButton(QStringLiteral("Restory factory settings"), settingsArea_);
+  button6_->setObjectName("Button6");
+  grid->addWidget(button5_, 6, 0);
+  grid->addWidget(button6_, 6, 1);
+  connect(button5_, &QPushButton::clicked, this, [this] { onSetSelected(); });
+  connect(button6_, &QPushButton::clicked, this, [this] { onRestoreFactory(); });
+}
+
+QGroupBox* TForm_Twiks::group(setbench::Group g) const {
+  auto it = groups_.find(g);
+  return it == groups_.end() ? nullptr : it->second;
+}
+
+void TForm_Twiks::layoutByType() {
+  for (auto& [g, box] : groups_) box->setVisible(setbench::hasGroup(id_.type, g));
+  if (auto* box = group(setbench::Group::InputSignalType)) box->setVisible(box->isVisible() && id_.units.showInputSignalType);
+  const int channels = std::clamp<int>(id_.channels, 1, 6);
+  for (int c = 0; c < 6; ++c) channelSelect_[static_cast<std::size_t>(c)]->setVisible(c < channels);
+  channelSelect_[0]->setChecked(true);
+  richEdit2_->append(QStringLiteral("Device ") + QString::number(moduleNumber_) + ": " +
+                     QString::fromStdString(id_.type.label));
+  const bool supported = id_.type.family != setbench::Family::Unsupported;
+  button5_->setEnabled(supported);
+  button6_->setEnabled(supported);
+}
+
+setbench::ControlSnapshot TForm_Twiks::snapshot() const {
+  setbench::ControlSnapshot s;
+  auto number = [](const QString& name, const char* prefix) {
+    return name.startsWith(prefix) ? name.mid(static_cast<int>(qstrlen(prefix))).toInt() : 0;
+  };
+  for (auto* r : findChildren<QRadioButton*>()) {
+    const int n = number(r->objectName(), "RadioButton");
+    if (n) s[{setbench::ControlKind::Radio, n}] = {setbench::ControlKind::Radio, n, r->isEnabled(), r->isChecked(), false};
+  }
+  for (auto* c : findChildren<QCheckBox*>()) {
+    const int n = number(c->objectName(), "CheckBox");
+    if (n) s[{setbench::ControlKind::Check, n}] = {setbench::ControlKind::Check, n, c->isEnabled(), c->isChecked(), false};
+  }
+  for (auto* t : findChildren<QSlider*>()) {
+    const int n = number(t->objectName(), "TrackBar");
+    if (n) s[{setbench::ControlKind::Track, n}] = {setbench::ControlKind::Track, n, t->isEnabled(), t->value(), false};
+  }
+  return s;
+}
+
+int TForm_Twiks::onSetSelected() {
+  if (!settings_) return 0;
+  const int st = settings_->setSelected(snapshot());
+  busTaken_ = access_.busTaken();
+  return st;
+}
+
+int TForm_Twiks::onRestoreFactory() {
+  if (!settings_) return 0;
+  const int st = settings_->restoreFactory();
+  busTaken_ = access_.busTaken();
+  return st;
+}
+
+void TForm_Twiks::onChannelSelect(int channel) {
+  if (settings_) settings_->setReferenceSnapshot(snapshot());
+  const int n = 100 + channel;
+  richEdit2_->append(QString::fromStdString(catalogue_.message(n)));
+}
+
+TCommutationPins* TForm_Twiks::openCommutation() {
+  if (!settings_ || id_.units.channelProcessor == setbench::kNoUnit) return nullptr;
+  commutation_ = std::make_unique<TCommutationPins>(*settings_, access_, id_, start_.language == UiLanguage::English);
+  commutation_->setHiddenHook([this] { show(); });
+  hide();
+  commutation_->openCommutation();
+  commutation_->show();
+  return commutation_.get();
+}
+
+bool TForm_Twiks::confirm(const std::string& caption, const std::string& text) {
+  if (confirmHook_) return confirmHook_(caption, text);
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName("MessageBox");
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TForm_Twiks::report(int kind, const std::string& caption, const std::string& text) {
+  log_.writeLog("\r\n" + std::string(kind == 1 ? "!!!" : "") + caption + ":-" + text);
+  richEdit2_->append(QString::fromStdString(caption + " " + text));
+  setStatus(text);
+}
+
+void TForm_Twiks::showSettings() {
+  if (!settings_) return;
+  const auto& b = settings_->reference();
+  statusPanels_[2]->setText(b.empty() ? QStringLiteral("...")
+                                      : QStringLiteral("Layout %1, CRC %2")
+                                            .arg(setbench::layoutName(b.layout))
+                                            .arg(b.crcValid() ? "ok" : "damaged"));
+}
+
+void TForm_Twiks::setControlsEnabled(bool on) { settingsArea_->setEnabled(on); }
+
 void TForm_Twiks::terminateApplication() {
   link_.closingFlag() = true;
   if (terminated_) return;
@@ -202,10 +389,11 @@ void TForm_Twiks::closeEvent(QCloseEvent* event) {
     closed_ = true;
     panel2_->dismiss();
     link_.closingFlag() = true;
-    if (busTaken_ && link_.isOpen() && !link_.busy()) {
+    if ((busTaken_ || access_.busTaken() || access_.partnerBusTaken()) && link_.isOpen() && !link_.busy()) {
       // The flag refuses new exchanges, so the release goes out before it is raised.
       link_.closingFlag() = false;
       session_.releaseBus(moduleNumber_, busTaken_);
+      access_.releaseBus();  // the adjusted slot and the partner half
       link_.closingFlag() = true;
     }
     if (!link_.busy()) link_.close();

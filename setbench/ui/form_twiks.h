@@ -7,6 +7,8 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "frame/device_link.h"
@@ -14,14 +16,20 @@
 #include "frame/report.h"
 #include "frame/session.h"
 #include "frame/startup.h"
+#include "setbench/core/identify.h"
+#include "setbench/core/settings.h"
 
 class QLabel;
 class QProgressBar;
 class QTextEdit;
+class QGroupBox;
+class QPushButton;
+class QRadioButton;
 
 namespace orv {
 
 class MessagePanel;
+class TCommutationPins;
 
 struct SetbenchStart {
   CommandLine commandLine;
@@ -31,7 +39,7 @@ struct SetbenchStart {
   int retryPauseMs = 200;          // between sessions after a refusal (status 8)
 };
 
-class TForm_Twiks : public QMainWindow, public OperatorPort {
+class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::SettingsView {
  public:
   static constexpr int kStartMessage = 1024 + 100;  // WM_USER + 100
 
@@ -64,12 +72,36 @@ class TForm_Twiks : public QMainWindow, public OperatorPort {
   Session& serverSession() { return session_; }
   MessagePanel* messagePanel() const { return panel2_; }
 
+  // Identification and settings.
+  const setbench::Identification& identification() const { return id_; }
+  setbench::SettingsSession* settings() { return settings_.get(); }
+  setbench::ModuleAccess& access() { return access_; }
+  int identifyResult() const { return identifyResult_; }
+  QGroupBox* group(setbench::Group g) const;
+  // The controls' present states (radio buttons, check boxes, track bars by their numbers).
+  setbench::ControlSnapshot snapshot() const;
+  int onSetSelected();       // Button5
+  int onRestoreFactory();    // Button6
+  void onChannelSelect(int channel);
+  TCommutationPins* openCommutation();  // Button2
+  // Questions of the transactions: a hook answers them in tests (none: a Yes/No box).
+  void setConfirmHook(std::function<bool(const std::string&, const std::string&)> hook) { confirmHook_ = std::move(hook); }
+
+  // SettingsView
+  bool confirm(const std::string& caption, const std::string& text) override;
+  void report(int kind, const std::string& caption, const std::string& text) override;
+  void status(const std::string& text) override { setStatus(text); }
+  void showSettings() override;
+  void setControlsEnabled(bool on) override;
+
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void showResult(int status, bool connectFailed);
+  void buildGroups(QWidget* central);
+  void layoutByType();
   SessionParameters params() const;
 
   SetbenchStart start_;
@@ -90,6 +122,19 @@ class TForm_Twiks : public QMainWindow, public OperatorPort {
   std::array<QLabel*, 3> statusPanels_{};
   QProgressBar* gauge_ = nullptr;
   MessagePanel* panel2_ = nullptr;
+
+  setbench::ModuleAccess access_{link_};
+  setbench::Identification id_;
+  std::unique_ptr<setbench::SettingsSession> settings_;
+  int identifyResult_ = -100;
+  std::map<setbench::Group, QGroupBox*> groups_;
+  std::array<QRadioButton*, 6> channelSelect_{};
+  QPushButton* button5_ = nullptr;
+  QPushButton* button6_ = nullptr;
+  QPushButton* button2_ = nullptr;
+  QWidget* settingsArea_ = nullptr;
+  std::unique_ptr<TCommutationPins> commutation_;
+  std::function<bool(const std::string&, const std::string&)> confirmHook_;
 };
 
 }  // namespace orv

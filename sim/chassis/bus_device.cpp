@@ -5,13 +5,18 @@
 #include "sim/chassis/memory_unit.h"
 #include "sim/chassis/remux_main_unit.h"
 #include "sim/chassis/remux_ops.h"
+#include "sim/chassis/setbench_units.h"
 
 namespace orv::sim {
 
 BusDevice::BusDevice(const ModuleConfig& m) : busAddress_(m.busAddress) {
+  if (m.setbench) setbench_ = std::make_unique<SetbenchBoard>(m);
   for (const UnitConfig& u : m.units) {
     std::unique_ptr<Unit> unit;
-    if (u.model == "main") {
+    if (isSetbenchUnitModel(u.model)) {
+      if (!setbench_) continue;  // Setbench units need the module's "setbench" key
+      unit = setbench_->makeUnit(u.model, m);
+    } else if (u.model == "main") {
       auto main = std::make_unique<RemuxMainUnit>(m);
       main_ = main.get();
       unit = std::move(main);
@@ -38,6 +43,8 @@ BusDevice::BusDevice(const ModuleConfig& m) : busAddress_(m.busAddress) {
 BusDevice::~BusDevice() = default;
 
 UnitAnswer BusDevice::handle(const ModuleCommand& c) {
+  if (setbench_)
+    if (auto a = setbench_->handleFixed(c)) return *a;
   if (c.target == kTargetUnitList) {
     if (c.operation != op::kRead) return UnitAnswer::withCode(module_answer::kWrongFormat);
     UnitAnswer a;

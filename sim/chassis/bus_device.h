@@ -18,6 +18,7 @@ class RemuxMainUnit;
 class MemoryUnit;
 class DelayUnit;
 class CaptureUnit;
+class SetbenchBoard;
 
 class BusDevice {
  public:
@@ -36,6 +37,8 @@ class BusDevice {
   MemoryUnit* memoryUnit() const { return memory_; }
   DelayUnit* delayUnit() const { return delay_; }
   CaptureUnit* captureUnit() const { return capture_.get(); }
+  // The Setbench families' part of the board (fixed targets, applied log); null otherwise.
+  SetbenchBoard* setbenchBoard() const { return setbench_.get(); }
   // Input files that could not be played (their inputs stay silent).
   const std::vector<std::string>& inputProblems() const { return inputProblems_; }
 
@@ -50,6 +53,7 @@ class BusDevice {
   MemoryUnit* memory_ = nullptr;
   DelayUnit* delay_ = nullptr;
   std::unique_ptr<CaptureUnit> capture_;
+  std::unique_ptr<SetbenchBoard> setbench_;
   std::vector<std::string> inputProblems_;
 };
 

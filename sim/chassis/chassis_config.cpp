@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "sim/chassis/setbench_units.h"
+
 namespace orv::sim {
 
 namespace {
@@ -173,9 +175,9 @@ bool parseUnits(const json& j, const std::string& path, std::vector<UnitConfig>&
     if (!r.isObject() || !r.onlyKeys({"model", "kind", "address"})) return false;
     if (!r.has("model")) return r.fail(r.pathOf("model"), "required");
     if (!r.text("model", u.model, 32)) return false;
-    if (u.model != "main" && u.model != "memory" && u.model != "delay")
+    if (u.model != "main" && u.model != "memory" && u.model != "delay" && !isSetbenchUnitModel(u.model))
       return r.fail(r.pathOf("model"), "unknown unit model \"" + u.model + "\" (main, memory, delay)");
-    if (!models.insert(u.model).second) return r.fail(r.pathOf("model"), "a second " + u.model + " unit");
+    if (u.model != "plain" && !models.insert(u.model).second) return r.fail(r.pathOf("model"), "a second " + u.model + " unit");
     if (!r.integer("kind", u.kind, 0, 255, true) || !r.integer("address", u.address, 0, 255, true)) return false;
     if (u.address == kUnitListTarget) return r.fail(r.pathOf("address"), "0xFD is the unit list");
     if (!addresses.insert(u.address).second) return r.fail(r.pathOf("address"), "used by another unit");
@@ -193,7 +195,7 @@ bool parseModule(const json& j, const std::string& path, ModuleConfig& m, std::s
   if (!r.isObject()) return false;
   if (!r.onlyKeys({"slot", "type", "label", "inputs", "signal_inputs", "channels", "firmware", "version_text",
                    "scrambling", "program_capacity", "time_shift", "flash_card", "slow", "store_ms", "output", "info_length",
-                   "info_bytes", "registers", "units", "bus_address", "memory", "streams", "capture"}))
+                   "info_bytes", "registers", "units", "bus_address", "memory", "streams", "capture", "setbench"}))
     return false;
   if (!r.integer("slot", m.slot, 0, 254, true) || !r.integer("type", m.type, 0, 255, true)) return false;
   if (!r.text("label", m.label, 80) || !r.boolean("scrambling", m.scrambling) ||
@@ -291,6 +293,11 @@ bool parseModule(const json& j, const std::string& path, ModuleConfig& m, std::s
   }
 
   if (!parseInputConfig(j, path, m.inputs, m.streams, error)) return false;
+  if (r.has("setbench")) {
+    auto sb = std::make_shared<SetbenchConfig>();
+    if (!parseSetbenchConfig(r.at("setbench"), r.pathOf("setbench"), *sb, error)) return false;
+    m.setbench = std::move(sb);
+  }
 
   const int offset = subCodeOffset(m.type);
   const int derivedBus = m.slot - (offset > 0 ? offset : 0);
@@ -367,6 +374,7 @@ int defaultInputCount(std::uint8_t type, bool timeShift) {
 }
 
 int subCodeOffset(std::uint8_t type) {
+  if (type >= 22 && type <= 25) return type - 22;  // Setbench's two-input quarters share a board too
   return type >= 10 && type <= 13 ? type - 10 : -1;
 }
 

@@ -4,6 +4,7 @@
 // built from a ChassisConfig never meets an out-of-range field.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "sim/chassis/input_config.h"
 
 namespace orv::sim {
+
+struct SetbenchConfig;  // sim/chassis/setbench_units.h
 
 struct Account {
   std::string user;
@@ -75,6 +78,7 @@ struct ModuleConfig {
   std::uint8_t busAddress = 0;  // sub-modules of one board share it
   std::vector<MemoryFill> memory;
   InputConfig streams;  // what the inputs play, and the capture unit's settings
+  std::shared_ptr<const SetbenchConfig> setbench;  // the Setbench families (key "setbench")
 };
 
 struct ChassisConfig {
@@ -101,5 +105,7 @@ std::optional<ChassisConfig> parseChassisConfig(std::string_view jsonText, std::
 
 // The embedded default chassis (the same text as default-chassis.json).
 std::string_view defaultChassisJson();
+// The second embedded configuration, with one module of every Setbench family.
+std::string_view setbenchChassisJson();
 
 }  // namespace orv::sim

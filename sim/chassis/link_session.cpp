@@ -3,6 +3,7 @@
 #include <random>
 
 #include "frame/md2.h"
+#include "sim/chassis/setbench_units.h"
 
 namespace orv::sim {
 
@@ -111,8 +112,8 @@ Reply LinkSession::handle(const LinkHeader& request, ByteView payload) {
       return base;
     }
     default:
-      // Includes Setbench's module-description and settings commands, which no module kind of
-      // the simulator answers yet.
+      // Setbench's module-description and settings commands (0x22 to 0x24), for its families.
+      if (auto r = setbenchLinkCommand(chassis_, base, sub, payload)) return *r;
       return withResult(base, link_status::kWrongFormat);
   }
 }

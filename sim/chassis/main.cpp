@@ -16,6 +16,7 @@
 #include "sim/chassis/chassis_config.h"
 #include "sim/chassis/control_channel.h"
 #include "sim/chassis/server.h"
+#include "sim/chassis/setbench_units.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   std::string configPath, tracePath, stateDir, control;
   int storeMs = -1;
   bool printDefault = false;
+  std::string chassisName = "default", appliedLog;
   orv::sim::ServerOptions options;
   std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, oversize, stale, silent, moduleAnswer,
       writeFault;
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
                                      "stdout is \"listening on HOST:PORT\"")
       ->capture_default_str();
   app.add_option("--config", configPath, "chassis configuration (JSON); without it the embedded default chassis");
+  app.add_option("--chassis", chassisName, "embedded chassis without --config: default, or setbench (one "
+                                           "module of every Setbench family)")
+      ->check(CLI::IsMember({"default", "setbench"}));
+  app.add_option("--applied-log", appliedLog, "write one JSON line per commit, reset and update a Setbench "
+                                              "module applies, with whether its CRC held, to FILE");
   app.add_flag("--print-default-config", printDefault, "print the embedded default chassis and exit");
   app.add_option("--trace", tracePath, "write one JSON line per frame received and sent to FILE");
   app.add_option("--state", stateDir, "keep every slot's table block in DIR across restarts");
@@ -109,7 +116,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (printDefault) {
-    std::fputs(std::string(orv::sim::defaultChassisJson()).c_str(), stdout);
+    std::fputs(std::string(chassisName == "setbench" ? orv::sim::setbenchChassisJson()
+                                                     : orv::sim::defaultChassisJson()).c_str(), stdout);
     return 0;
   }
   if (!parseListen(listen, options.host, options.port)) return fail("--listen: expected HOST:PORT, got " + listen);
@@ -143,7 +151,7 @@ int main(int argc, char** argv) {
 
   std::string configText;
   if (configPath.empty()) {
-    configText = orv::sim::defaultChassisJson();
+    configText = chassisName == "setbench" ? orv::sim::setbenchChassisJson() : orv::sim::defaultChassisJson();
   } else {
     std::ifstream in(configPath, std::ios::binary);
     if (!in) return fail(configPath + ": cannot be read");
@@ -165,6 +173,7 @@ int main(int argc, char** argv) {
   if (!chassis) return fail(error);
   if (storeMs >= 0) chassis->setStoreTime(storeMs);
 
+  if (!appliedLog.empty()) orv::sim::AppliedLog::setFile(appliedLog);
   orv::sim::TraceLog trace;
   if (!tracePath.empty() && !trace.open(tracePath, error)) return fail("--trace " + error);
 

@@ -1,0 +1,142 @@
+#pragma once
+// The change tracking (ControlSnapshot, ApplyAction) and the two transactions, "Set
+// selected settings" and "Restory factory settings", with the paired modules and the close
+// sequence. Headless: the window hands in its controls' states and answers the questions through
+// SettingsView.
+//
+// What this code promises beyond the old behaviour: the reference states change
+// only after a verified write; every failure is reported; the bus (both buses of a pair) is
+// released on every exit; after an error the uncommitted bytes are written back and the settings
+// are re-read from the module; block writes need a block whose CRC holds; the factory bank is
+// copied only when its layout matches and its CRC holds.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setbench/core/channel_block.h"
+#include "setbench/core/identify.h"
+#include "setbench/core/module_access.h"
+
+namespace orv::setbench {
+
+enum class ControlKind { Radio, Check, Track };
+
+struct ControlState {
+  ControlKind kind = ControlKind::Radio;
+  int number = 0;
+  bool enabled = true;
+  int value = 0;  // radio/check: 0 or 1; track bar: position
+  bool changed = false;
+};
+
+using ControlKey = std::pair<ControlKind, int>;
+using ControlSnapshot = std::map<ControlKey, ControlState>;
+
+enum class ApplyAction {
+  None, Modulation, CodeRate, ColourSystem, AnalogInput, SymbolRate, IfFrequency, ChannelSettings,
+  DvbS2, PacketDelay, HdmiMode, Level, SoundLevel, RfFrequency, OutputBitrate,
+};
+
+ApplyAction applyActionFor(ControlKind kind, int number);
+// Radio buttons 5 to 10 select the channel and never count as changes.
+bool isChannelSelect(ControlKind kind, int number);
+
+// The controls that differ from the reference (with their action and the changed flag set).
+std::vector<ControlState> findChanges(const ControlSnapshot& reference, const ControlSnapshot& now);
+
+// Where a control's value lands in the ChannelBlock (the modulator, encoder and channel settings fill these in).
+struct FieldBinding {
+  ControlKind kind = ControlKind::Radio;
+  int number = 0;
+  std::size_t offset = 0;
+  std::size_t width = 1;
+  int valueWhenSelected = 0;     // radio/check: stored when selected; track bar: its position is stored
+  std::size_t deviceLength = 0;  // the standard's length byte from the device (0: the field only)
+  std::size_t sectionEnd = 0;    // the span is capped here (0: the block's data end)
+  bool reinit = false;
+  std::uint8_t groups = 0;
+};
+
+struct ChangeEntry {
+  std::size_t first = 0;
+  std::size_t length = 0;
+  bool reinit = false;
+  std::uint8_t groups = 0;
+};
+
+// A span that covers at least the changed field and at most the section.
+ChangeEntry spanFor(const FieldBinding& b, std::size_t dataEnd);
+
+struct SettingsTiming {
+  int afterWriteMs = 1000;    // step 8 when no reset
+  int verifyPauseMs = 1000;   // step 9
+  int partnerPauseMs = 1000;  // restore: after capturing the partner
+  int doneClearMs = 2000;
+};
+
+class SettingsView {
+ public:
+  virtual ~SettingsView() = default;
+  virtual bool confirm(const std::string& caption, const std::string& text) = 0;
+  // kind: 0 information, 1 error, 2 warning.
+  virtual void report(int kind, const std::string& caption, const std::string& text) = 0;
+  virtual void status(const std::string& text) = 0;
+  // The settings were (re-)read from the module: the controls show them.
+  virtual void showSettings() {}
+  virtual void setControlsEnabled(bool) {}
+};
+
+// The text a write error shows (the Part's table, and a text for every other code).
+std::string writeErrorText(int status);
+
+class SettingsSession {
+ public:
+  SettingsSession(ModuleAccess& access, Identification& id, SettingsView& view, SettingsTiming timing = {});
+
+  SettingsTiming& timing() { return timing_; }
+  const ChannelBlock& reference() const { return reference_; }
+  const ChannelBlock& factory() const { return factory_; }
+  const ControlSnapshot& referenceSnapshot() const { return snapshot_; }
+  void setReferenceSnapshot(ControlSnapshot s) { snapshot_ = std::move(s); }
+  void setBindings(std::vector<FieldBinding> b) { bindings_ = std::move(b); }
+  const std::vector<FieldBinding>& bindings() const { return bindings_; }
+  // The last write-error status reported (0 none).
+  int lastError() const { return lastError_; }
+
+  // Reads the current block (and shows it); the reference for the next change.
+  int readSettings();
+  // "Set selected settings" with the controls' present states.
+  int setSelected(const ControlSnapshot& now);
+  // "Restory factory settings".
+  int restoreFactory();
+  // Writes bytes of the current block copy through the transaction rules: `edits` change
+  // `block` (a copy of the reference); each entry is written, then the CRC, then one commit.
+  // Used by the commutation window and the four-channel window.
+  int writeBlockChanges(const ChannelBlock& edited, const std::vector<ChangeEntry>& entries, bool symbolRate,
+                        std::uint8_t commitBankValue = 0);
+  // The close sequence: capture the bus, release it for the slot and the partner.
+  int close();
+  // 0x23 only after this session read the description and its header names this module.
+  int sendSettingsRecord(ByteView payload);
+
+ private:
+  int fail(int status, bool rollback, const ChannelBlock* edited, const std::vector<ChangeEntry>* entries);
+  int writeToAll(std::uint32_t address, ByteView bytes);
+  int commitAll(std::uint8_t bank);
+  bool supported() const;
+
+  ModuleAccess& access_;
+  Identification& id_;
+  SettingsView& view_;
+  SettingsTiming timing_;
+  ChannelBlock reference_;
+  ChannelBlock factory_;
+  ControlSnapshot snapshot_;
+  std::vector<FieldBinding> bindings_;
+  int lastError_ = 0;
+};
+
+}  // namespace orv::setbench

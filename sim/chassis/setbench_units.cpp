@@ -1,0 +1,406 @@
+#include "sim/chassis/setbench_units.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sim/chassis/chassis.h"
+#include "sim/chassis/chassis_config.h"
+#include "sim/chassis/link_session.h"
+
+namespace orv::sim {
+namespace {
+
+using nlohmann::json;
+
+std::uint16_t crc16(ByteView bytes) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::uint8_t b : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ b);
+    for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
+std::size_t dataSizeOf(std::uint8_t layoutByte) {
+  if (layoutByte == 255) return 0;
+  return layoutByte <= 1 ? 1515 : 1452;
+}
+
+// A settings image of the layout, filled from the seed, with its CRC.
+Bytes makeImage(const std::string& layout, int seed, std::uint32_t routing) {
+  Bytes img(ChannelProcessorUnit::kBankBytes, 0xFF);
+  if (layout == "none") return img;
+  const std::uint8_t layoutByte = layout == "A" ? 1 : 2;
+  const std::size_t n = dataSizeOf(layoutByte);
+  for (std::size_t i = 0; i < n; ++i) img[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  img[0] = layoutByte;
+  img[62] = 3;  // the DAC identifier of the four-channel modulator
+  if (layoutByte != 1) writeLe32(img, 941, routing);
+  writeLe16(img, n, crc16(ByteView(img.data(), n)));
+  return img;
+}
+
+std::mutex fileMutex;
+std::FILE* logFile = nullptr;
+
+std::string hex(ByteView b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (auto x : b) { s += d[x >> 4]; s += d[x & 15]; }
+  return s;
+}
+
+constexpr std::uint8_t kTargetText = 0xFD, kTargetDate = 0xFE, kTargetDevice = 0xFF;
+
+}  // namespace
+
+bool isSetbenchUnitModel(const std::string& model) {
+  return model == "channel" || model == "sbmain" || model == "plain";
+}
+
+bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig& out, std::string& error) {
+  auto fail = [&](const std::string& where, const std::string& what) {
+    if (error.empty()) error = path + where + ": " + what;
+    return false;
+  };
+  if (!j.is_object()) return fail("", "expected an object");
+  for (const auto& [key, value] : j.items()) {
+    if (!key.empty() && key[0] == '_') continue;
+    const std::string at = "." + key;
+    auto text = [&](std::string& s, std::initializer_list<const char*> allowed) {
+      if (!value.is_string()) return fail(at, "expected a text");
+      s = value.get<std::string>();
+      if (allowed.size() && std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return s == a; }))
+        return fail(at, "unknown value \"" + s + "\"");
+      return true;
+    };
+    auto integer = [&](auto& v, long long lo, long long hi) {
+      if (!value.is_number_integer()) return fail(at, "expected an integer");
+      const long long x = value.get<long long>();
+      if (x < lo || x > hi) return fail(at, "out of range");
+      v = static_cast<std::remove_reference_t<decltype(v)>>(x);
+      return true;
+    };
+    bool ok = true;
+    if (key == "layout") ok = text(out.layout, {"A", "B", "none"});
+    else if (key == "current") ok = text(out.current, {"valid", "damaged", "zero"});
+    else if (key == "factory") ok = text(out.factory, {"valid", "erased", "foreign", "damaged"});
+    else if (key == "description")
+      ok = text(out.description, {"valid", "none", "short", "zero_length", "overlong", "too_short"});
+    else if (key == "module_text") ok = text(out.moduleText, {});
+    else if (key == "date_text") ok = text(out.dateText, {});
+    else if (key == "seed") ok = integer(out.seed, 0, 1000000);
+    else if (key == "routing") ok = integer(out.routing, 0, 0xFFFFFFFFll);
+    else if (key == "variant") ok = integer(out.variant, 0, 255);
+    else if (key == "record_length") ok = integer(out.recordLength, 1, 255);
+    else if (key == "busy_polls") ok = integer(out.busyPolls, 0, 100);
+    else if (key == "reset_ms") ok = integer(out.resetMs, 0, 60000);
+    else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
+    else if (key == "faults") {
+      if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
+      for (const auto& f : value) {
+        UnitOpFault u;
+        if (!f.is_object()) return fail(at, "expected {op, nth, count, code}");
+        u.op = static_cast<std::uint8_t>(f.value("op", 0));
+        u.nth = f.value("nth", 1);
+        u.count = f.value("count", 1);
+        u.code = static_cast<std::uint8_t>(f.value("code", 5));
+        out.faults.push_back(u);
+      }
+    } else {
+      return fail(at, "unknown key");
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void AppliedLog::add(AppliedEvent e) {
+  {
+    std::lock_guard lock(fileMutex);
+    if (logFile) {
+      json line{{"bus", e.bus}, {"what", e.what}, {"crc_ok", e.crcOk}, {"reverted", e.reverted}};
+      if (!e.image.empty()) line["image"] = hex(e.image);
+      if (!e.detail.empty()) line["detail"] = hex(e.detail);
+      if (e.what == "register") line["address"] = e.address;
+      std::fprintf(logFile, "%s\n", line.dump().c_str());
+      std::fflush(logFile);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(e));
+}
+
+std::vector<AppliedEvent> AppliedLog::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void AppliedLog::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void AppliedLog::setFile(const std::string& path) {
+  std::lock_guard lock(fileMutex);
+  if (logFile) std::fclose(logFile);
+  logFile = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+}
+
+ChannelProcessorUnit::ChannelProcessorUnit(const SetbenchConfig& c, std::uint8_t bus, AppliedLog& log,
+                                           std::function<void()> onReset)
+    : bus_(bus), log_(log), onReset_(std::move(onReset)), faults_(c.faults), busyPolls_(c.busyPolls) {
+  Bytes current = makeImage(c.layout, c.seed, c.routing);
+  const std::size_t n = dataSizeOf(current[0]);
+  if (c.current == "damaged" && n) current[100] ^= 0x5A;
+  if (c.current == "zero") std::fill(current.begin(), current.end(), 0);
+  Bytes factory = makeImage(c.layout, c.seed + 1, 0x76543210u);
+  if (c.factory == "erased") std::fill(factory.begin(), factory.end(), 0xFF);
+  if (c.factory == "foreign") factory = makeImage(c.layout == "A" ? "B" : "A", c.seed + 1, 0x76543210u);
+  if (c.factory == "damaged" && n) factory[200] ^= 0xA5;
+  working_ = {current, factory};
+  committed_ = working_;
+}
+
+Bytes ChannelProcessorUnit::block(const Bytes& image) {
+  const std::size_t n = dataSizeOf(image[0]);
+  if (!n) return {};
+  return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n + 2));
+}
+
+bool ChannelProcessorUnit::crcHolds(const Bytes& image) {
+  const std::size_t n = dataSizeOf(image[0]);
+  return n && readLe16(image, n) == crc16(ByteView(image.data(), n));
+}
+
+void ChannelProcessorUnit::applyWorking(const std::string& what) {
+  AppliedEvent e;
+  e.bus = bus_;
+  e.what = what;
+  if (crcHolds(working_[0])) {
+    committed_[0] = working_[0];
+  } else {
+    working_[0] = committed_[0];
+    e.reverted = true;
+  }
+  e.crcOk = crcHolds(committed_[0]);
+  e.image = block(committed_[0]);
+  log_.add(std::move(e));
+}
+
+UnitAnswer ChannelProcessorUnit::handle(const ModuleCommand& c) {
+  // Muxdesk's delay table (kind 20 is its delay unit): op 4 with 12 bytes.
+  if (c.operation == 4 && c.data.size() == delayTable.size()) {
+    std::copy(c.data.begin(), c.data.end(), delayTable.begin());
+    return {};
+  }
+  const int count = ++counts_[c.operation];
+  bool shortAnswer = false;
+  for (const UnitOpFault& f : faults_)
+    if (f.op == c.operation && count >= f.nth && count < f.nth + f.count) {
+      if (f.code != kShortAnswerCode) return UnitAnswer::withCode(f.code);
+      shortAnswer = true;  // done, but with half the data asked for
+    }
+
+  const std::uint32_t address = c.param1 | (c.param2 << 8) | (static_cast<std::uint32_t>(c.param3) << 16);
+  const unsigned bank = (address >> 23) & 1;
+  const std::uint32_t offset = address & 0x7FFFFF;
+  switch (c.operation) {
+    case 1: {  // ReadMemory: what the memory cells hold (the working image)
+      if (c.data.size() != 1 || c.data[0] == 0 || c.data[0] > 122 || offset + c.data[0] > kBankBytes)
+        return UnitAnswer::withCode(module_answer::kParameterError);
+      UnitAnswer a;
+      a.data.assign(working_[bank].begin() + offset, working_[bank].begin() + offset + c.data[0]);
+      if (shortAnswer) a.data.resize(a.data.size() / 2);
+      return a;
+    }
+    case 2: {  // WriteMemory: into the working image of the current bank; the factory bank is read-only
+      if (c.data.empty() || c.data[0] == 0 || c.data[0] > 121 || c.data.size() != std::size_t{c.data[0]} + 1u ||
+          offset + c.data[0] > kBankBytes || bank != 0)
+        return UnitAnswer::withCode(module_answer::kParameterError);
+      std::copy(c.data.begin() + 1, c.data.end(), working_[0].begin() + offset);
+      return {};
+    }
+    case 3: {  // CommitBank: p1 0 (or 2, the track-bar form) commits the current bank as it is
+      if (c.param1 != 0 && c.param1 != 2) return UnitAnswer::withCode(module_answer::kParameterError);
+      committed_[0] = working_[0];
+      AppliedEvent e;
+      e.bus = bus_;
+      e.what = "commit";
+      e.crcOk = crcHolds(committed_[0]);
+      e.image = block(committed_[0]);
+      log_.add(std::move(e));
+      busyLeft_ = busyPolls_;
+      return {};
+    }
+    case 4: {  // QueryUnitStatus
+      if (busyLeft_ > 0) {
+        --busyLeft_;
+        return UnitAnswer::withCode(module_answer::kBusy);
+      }
+      UnitAnswer a;
+      const std::string text = "CP ready";
+      a.data.assign(text.begin(), text.end());
+      a.data.push_back(0);
+      return a;
+    }
+    case 5:  // ResetUnit
+      applyWorking("reset");
+      if (onReset_) onReset_();
+      return {};
+    default:
+      return UnitAnswer::withCode(module_answer::kWrongFormat);
+  }
+}
+
+std::optional<UnitAnswer> emptyChannelProcessorAnswer(const ModuleCommand& c) {
+  switch (c.operation) {
+    case 1: {
+      if (c.data.size() != 1) return std::nullopt;  // not Setbench's ReadMemory: the delay unit answers
+      if (c.data[0] == 0 || c.data[0] > 122) return UnitAnswer::withCode(module_answer::kParameterError);
+      UnitAnswer a;
+      a.data.assign(c.data[0], 0xFF);
+      return a;
+    }
+    case 3: case 5: return UnitAnswer{};
+    case 4:
+      if (c.data.empty()) return UnitAnswer{};
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+class SetbenchMainUnit : public Unit {
+ public:
+  SetbenchMainUnit(const ModuleConfig& m, AppliedLog& log, std::uint8_t bus) : log_(log), bus_(bus) {
+    registers_[0x3801] = static_cast<std::uint8_t>((m.softwareVersion << 3) | (m.hardwareVersion & 7));
+    for (const auto& [address, bytes] : m.registers)
+      for (std::size_t i = 0; i < bytes.size(); ++i) registers_[static_cast<std::uint16_t>(address + i)] = bytes[i];
+  }
+  UnitAnswer handle(const ModuleCommand& c) override {
+    const std::uint16_t address = static_cast<std::uint16_t>(c.param1 | (c.param2 << 8));
+    if (c.operation == 1) {
+      UnitAnswer a;
+      for (unsigned i = 0; i < c.param3; ++i) {
+        auto it = registers_.find(static_cast<std::uint16_t>(address + i));
+        a.data.push_back(it == registers_.end() ? 0 : it->second);
+      }
+      return a;
+    }
+    if (c.operation == 0xFF) {
+      for (std::size_t i = 0; i < c.data.size(); ++i) registers_[static_cast<std::uint16_t>(address + i)] = c.data[i];
+      AppliedEvent e;
+      e.bus = bus_;
+      e.what = "register";
+      e.crcOk = true;
+      e.address = address;
+      e.detail = c.data;
+      log_.add(std::move(e));
+      return {};
+    }
+    return {};  // the modulator controller's other operations are accepted
+  }
+
+ private:
+  std::map<std::uint16_t, std::uint8_t> registers_;
+  AppliedLog& log_;
+  std::uint8_t bus_;
+};
+
+class PlainUnit : public Unit {
+ public:
+  UnitAnswer handle(const ModuleCommand&) override { return {}; }
+};
+
+}  // namespace
+
+SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {}
+
+std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const ModuleConfig& m) {
+  if (model == "channel") {
+    auto cp = std::make_unique<ChannelProcessorUnit>(config_, bus_, log_, [this] {
+      resetUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.resetMs);
+    });
+    cp_ = cp.get();
+    return cp;
+  }
+  if (model == "sbmain") return std::make_unique<SetbenchMainUnit>(m, log_, bus_);
+  return std::make_unique<PlainUnit>();
+}
+
+std::optional<UnitAnswer> SetbenchBoard::handleFixed(const ModuleCommand& c) {
+  auto textAnswer = [](const std::string& s) {
+    UnitAnswer a;
+    a.data.assign(s.begin(), s.end());
+    a.data.push_back(0);
+    return a;
+  };
+  if (c.target == kTargetText && c.operation == 2) {
+    // After a reset the module text stays unanswered (busy) for a while.
+    if (resetting()) return UnitAnswer::withCode(module_answer::kBusy);
+    return textAnswer(config_.moduleText);
+  }
+  if (c.target == kTargetDate && c.operation == 2) return textAnswer(config_.dateText);
+  if (c.target == kTargetDate || c.target == kTargetDevice) return UnitAnswer{};
+  return std::nullopt;
+}
+
+std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, std::uint8_t sub, ByteView payload) {
+  if (base.command != NCMD_SETTINGS_GET && base.command != NCMD_SETTINGS_SET && base.command != NCMD_SYSDATA_UPDATE)
+    return std::nullopt;
+  Reply r = base;
+  SlotModule* m = chassis.slot(sub);
+  BusDevice* d = chassis.deviceFor(sub);
+  SetbenchBoard* board = d ? d->setbenchBoard() : nullptr;
+  if (!m || !board) return std::nullopt;  // not a Setbench family: answered as before
+  const SetbenchConfig& c = board->config();
+  const auto now = Clock::now();
+  if (base.command == NCMD_SETTINGS_GET) {
+    if (c.description == "none") return r;  // an empty description
+    Bytes p(11, 0);
+    p[0] = m->config.slot;
+    writeLe16(p, 1, 10);  // the list starts at 11
+    writeLe32(p, 3, 0x00010203u);
+    writeLe32(p, 7, 0);
+    const int channels = std::max<int>(1, m->config.channels);
+    for (int ch = 0; ch < channels; ++ch) {
+      std::size_t len = c.recordLength;
+      if (c.description == "overlong") len = 200;
+      if (c.description == "too_short") len = 20;
+      Bytes rec(len, 0);
+      rec[0] = static_cast<std::uint8_t>(len);
+      for (std::size_t i = 1; i < len; ++i) rec[i] = static_cast<std::uint8_t>(i + static_cast<std::size_t>(ch));
+      if (len > 54) rec[54] = c.variant;
+      if (c.description == "zero_length") rec[0] = 0;
+      p.insert(p.end(), rec.begin(), rec.end());
+    }
+    if (c.description == "short") p.resize(45);
+    r.payload = std::move(p);
+    return r;
+  }
+  if (base.command == NCMD_SETTINGS_SET) {
+    AppliedEvent e;
+    e.bus = d->busAddress();
+    e.what = "settings";
+    e.crcOk = true;
+    e.detail.assign(payload.begin(), payload.end());
+    e.address = sub;
+    board->log().add(std::move(e));
+    m->storingUntil = now + std::chrono::milliseconds(c.updateMs);
+    return r;
+  }
+  // 0x24: the encoder's system data are reloaded from the current bank.
+  if (payload.size() != 6 || readLe16(payload, 0) != 6) {
+    r.result = link_status::kWrongFormat;
+    return r;
+  }
+  if (ChannelProcessorUnit* cp = board->channelProcessor()) cp->applyWorking("update");
+  m->storingUntil = now + std::chrono::milliseconds(c.updateMs);
+  return r;
+}
+
+}  // namespace orv::sim
