@@ -8,9 +8,12 @@
 namespace orv::setbench {
 namespace {
 
-constexpr const char* kWriteCaption = "Запись установок ";
-constexpr const char* kCrcCaption = "Чтение параметров устройства";
-constexpr const char* kCrcText = "Ошибка CRC,данные повреждены";
+std::string pick(UiLanguage language, const char* russian, const char* english) {
+  return language == UiLanguage::English ? english : russian;
+}
+std::string writeCaption(UiLanguage l) { return pick(l, "Запись установок ", "Write settings "); }
+std::string crcCaption(UiLanguage l) { return pick(l, "Чтение параметров устройства", "Reading device parameters"); }
+std::string crcText(UiLanguage l) { return pick(l, "Ошибка CRC,данные повреждены", "CRC error, the data are damaged"); }
 constexpr int kVerifyFailed = 108;
 
 }  // namespace
@@ -68,31 +71,39 @@ ChangeEntry spanFor(const FieldBinding& b, std::size_t dataEnd) {
   return e;
 }
 
-std::string writeErrorText(int status) {
+std::string writeErrorText(int status, UiLanguage l) {
   switch (status) {
-    case 3: return "Устройство неисправно";
-    case 4: return "Неверен формат команды";
-    case 5: return "Ошибка при передаче команды";
-    case 6: return "Ошибка порта ввода-вывода";
-    case 7: return "Команда не выполнена";
-    case 8: return "Конвертер не отвечает на команду";
-    case 101: return "Команда не выполнена";
-    case 102: return "Устройство не подключено";
-    case 103: return "Тайм аут чтения данных";
+    case 3: return pick(l, "Устройство неисправно", "Device failure");
+    case 4: return pick(l, "Неверен формат команды", "Wrong command type");
+    case 5: return pick(l, "Ошибка при передаче команды", "Error while sending the command");
+    case 6: return pick(l, "Ошибка порта ввода-вывода", "Input/output port error");
+    case 7: return pick(l, "Команда не выполнена", "The command was not carried out");
+    case 8: return pick(l, "Конвертер не отвечает на команду", "The converter does not answer the command");
+    case 101: return pick(l, "Команда не выполнена", "The command was not carried out");
+    case 102: return pick(l, "Устройство не подключено", "Device not connected");
+    case 103: return pick(l, "Тайм аут чтения данных", "Read data time out");
     case -1: return "Нарушение параметров INet.Socket error_NCMD_LOGIN_TRY";
-    case result::kShortReply: return "Ответ модуля короче запрошенного (код 105)";
-    case result::kWriteFailed: return "Модуль не подтвердил запись (код 107)";
-    case kVerifyFailed: return "Проверка записи не совпала с записанным (код 108)";
-    case result::kCrcDamaged: return kCrcText;
-    case result::kFactoryUnusable: return "Заводские установки недоступны или повреждены (код 111)";
-    case result::kNoDescription: return "Описание модуля не прочитано (код 112)";
-    case result::kGaveUp: return "Модуль занят слишком долго (код 113)";
-    default: return "Ошибка записи, код " + std::to_string(status);
+    case result::kShortReply:
+      return pick(l, "Ответ модуля короче запрошенного (код 105)", "The module's answer is shorter than asked (code 105)");
+    case result::kWriteFailed:
+      return pick(l, "Модуль не подтвердил запись (код 107)", "The module did not confirm the write (code 107)");
+    case kVerifyFailed:
+      return pick(l, "Проверка записи не совпала с записанным (код 108)",
+                  "What was read back differs from what was written (code 108)");
+    case result::kCrcDamaged: return crcText(l);
+    case result::kFactoryUnusable:
+      return pick(l, "Заводские установки недоступны или повреждены (код 111)",
+                  "The factory settings are missing or damaged (code 111)");
+    case result::kNoDescription:
+      return pick(l, "Описание модуля не прочитано (код 112)", "The module description was not read (code 112)");
+    case result::kGaveUp: return pick(l, "Модуль занят слишком долго (код 113)", "The module stayed busy too long (code 113)");
+    default: return pick(l, "Ошибка записи, код ", "Write error, code ") + std::to_string(status);
   }
 }
 
-SettingsSession::SettingsSession(ModuleAccess& access, Identification& id, SettingsView& view, SettingsTiming timing)
-    : access_(access), id_(id), view_(view), timing_(timing) {}
+SettingsSession::SettingsSession(ModuleAccess& access, Identification& id, SettingsView& view, SettingsTiming timing,
+                                 UiLanguage language)
+    : access_(access), id_(id), view_(view), timing_(timing), language_(language) {}
 
 bool SettingsSession::supported() const { return id_.type.family != Family::Unsupported; }
 
@@ -135,7 +146,7 @@ int SettingsSession::commitAll(std::uint8_t bank) {
 int SettingsSession::fail(int status, bool rollback, const ChannelBlock* edited,
                           const std::vector<ChangeEntry>* entries) {
   lastError_ = status;
-  view_.report(1, kWriteCaption, writeErrorText(status));
+  view_.report(1, writeCaption(language_), writeErrorText(status, language_));
   if (rollback && edited && entries && reference_.crcValid() && !access_.link().closingFlag()) {
     // Best effort: the bytes not committed go back to what the module holds, so that the
     // working image and its CRC agree again.
@@ -162,7 +173,7 @@ int SettingsSession::writeBlockChanges(const ChannelBlock& editedIn, const std::
   if (!id_.channelModule() || reference_.layout == Layout::None) return result::kNotFound;
   if (!reference_.crcValid()) {
     lastError_ = result::kCrcDamaged;
-    view_.report(1, kCrcCaption, kCrcText);
+    view_.report(1, crcCaption(language_), crcText(language_));
     return result::kCrcDamaged;
   }
   ChannelBlock edited = editedIn;
@@ -286,7 +297,7 @@ int SettingsSession::restoreFactory() {
   // Only a factory block of the current layout whose CRC holds is copied.
   if (factory.layout != id_.layout || !factory.crcValid()) {
     lastError_ = result::kFactoryUnusable;
-    view_.report(1, kWriteCaption, writeErrorText(result::kFactoryUnusable));
+    view_.report(1, writeCaption(language_), writeErrorText(result::kFactoryUnusable, language_));
     view_.setControlsEnabled(true);
     access_.releaseBus();
     return result::kFactoryUnusable;
@@ -337,7 +348,7 @@ int SettingsSession::close() {
 int SettingsSession::sendSettingsRecord(ByteView payload) {
   if (!id_.descriptionRead || !id_.description.valid || id_.description.moduleNumber() != id_.moduleNumber) {
     lastError_ = result::kNoDescription;
-    view_.report(1, kWriteCaption, writeErrorText(result::kNoDescription));
+    view_.report(1, writeCaption(language_), writeErrorText(result::kNoDescription, language_));
     return result::kNoDescription;
   }
   return access_.sendSettings(payload);

@@ -1,4 +1,5 @@
 #pragma once
+#include "frame/ui_language.h"
 // The change tracking (ControlSnapshot, ApplyAction) and the two transactions, "Set
 // selected settings" and "Restory factory settings", with the paired modules and the close
 // sequence. Headless: the window hands in its controls' states and answers the questions through
@@ -90,11 +91,13 @@ class SettingsView {
 };
 
 // The text a write error shows (the Part's table, and a text for every other code).
-std::string writeErrorText(int status);
+std::string writeErrorText(int status, UiLanguage language = UiLanguage::Russian);
 
 class SettingsSession {
  public:
-  SettingsSession(ModuleAccess& access, Identification& id, SettingsView& view, SettingsTiming timing = {});
+  SettingsSession(ModuleAccess& access, Identification& id, SettingsView& view, SettingsTiming timing = {},
+                  UiLanguage language = UiLanguage::Russian);
+  UiLanguage language() const { return language_; }
 
   SettingsTiming& timing() { return timing_; }
   const ChannelBlock& reference() const { return reference_; }
@@ -132,6 +135,7 @@ class SettingsSession {
   Identification& id_;
   SettingsView& view_;
   SettingsTiming timing_;
+  UiLanguage language_ = UiLanguage::Russian;
   ChannelBlock reference_;
   ChannelBlock factory_;
   ControlSnapshot snapshot_;

@@ -168,7 +168,7 @@ int TCommutationPins::onSet() {
   const int st = setbench::writeRouting(settings_, model_.word());
   access_.releaseBus();
   if (st != 0) {
-    lastMessage_ = QString::fromStdString(setbench::writeErrorText(st));
+    lastMessage_ = QString::fromStdString(setbench::writeErrorText(st, settings_.language()));
     return st;
   }
   model_.clear();

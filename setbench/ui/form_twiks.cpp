@@ -146,7 +146,7 @@ bool TForm_Twiks::onStartMessage() {
         terminateApplication();
         return false;
       }
-      settings_ = std::make_unique<setbench::SettingsSession>(access_, id_, *this);
+      settings_ = std::make_unique<setbench::SettingsSession>(access_, id_, *this, setbench::SettingsTiming{}, start_.language);
       layoutByType();
       settings_->readSettings();
       settings_->setReferenceSnapshot(snapshot());
