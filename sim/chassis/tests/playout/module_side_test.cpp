@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sim/chassis/chassis.h"
+#include "sim/chassis/capture_unit.h"
 #include "sim/chassis/control_channel.h"
 #include "sim/chassis/remux_main_unit.h"
 #include "sim/chassis/tests/sim_harness.h"
@@ -165,6 +166,29 @@ TEST(OutputDestination, StaysOnThisMachine) {
     EXPECT_EQ(SimProcess::runToExit(args, errorText), 2) << k.args.back();
     EXPECT_NE(errorText.find(k.error), std::string::npos) << errorText;
   }
+}
+
+}  // namespace
+}  // namespace orv::sim
+
+namespace orv::sim {
+namespace {
+
+TEST(TimeShiftFixture, ATwoInputModuleWithTimeShiftChannelsAndACard) {
+  std::ifstream in(ORV_SOURCE_DIR "/sim/chassis/tests/fixtures/timeshift-chassis.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string error;
+  auto config = parseChassisConfig(text, error);
+  ASSERT_TRUE(config) << error;
+  auto chassis = Chassis::build(*config, nullptr, error);
+  ASSERT_TRUE(chassis) << error;
+  SlotModule& m = *chassis->slot(2);
+  EXPECT_EQ(m.config.inputs, 2);
+  EXPECT_EQ(m.info.at(32) & 0x20, 0x20);  // time-shift channels
+  EXPECT_EQ(m.device->captureUnit()->inputs().size(), 2u);
+  ASSERT_NE(m.device->delayUnit(), nullptr);
+  const auto card = m.device->mainUnit()->handle({0x11, 1, 0x10, 0x38, 4, {}}).data;
+  EXPECT_EQ(card, (Bytes{0x00, 0x09, 0x3D, 0x80}));  // 4,000,000 sectors, present
 }
 
 }  // namespace
