@@ -106,6 +106,13 @@ void CaptureUnit::refreshDensity() {
 }
 
 void CaptureUnit::refreshWorkingRate() {
+  if (workingRateSource_) {
+    if (const auto now = workingRateSource_()) {
+      registers_.storeLe16(reg::kWorkingRate, *now);
+      registers_.storeLe16(reg::kWorkingPeak, std::max(*now, registers_.le16(reg::kWorkingPeak)));
+    }
+    return;
+  }
   const auto entries = remapInputEntries(registers_);
   if (!holdsPid(entries)) return;
   const std::uint16_t now = measureEntries(entries, inputs_, &signals_);

@@ -9,6 +9,7 @@
 // packet, also behind other sections. Faults can be asked for per table, so a client's retry
 // paths can be driven from a test.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ class CaptureUnit {
   // Packets stored by the last capture, as stored (faults applied); for tests and traces.
   const std::vector<TsPacket>& lastCapture() const { return lastCapture_; }
   int captures() const { return captures_; }
+  // What the inputs play, for the module's play-out.
+  const std::vector<TsStream>& inputs() const { return inputs_; }
+  const InputSignals& signals() const { return signals_; }
+  // The rate the module puts on air now (kbit/s), for 0x3804 and 0x380E; nullopt while nothing is
+  // programmed. Without a source the two registers count the remap table's input PIDs.
+  void setWorkingRateSource(std::function<std::optional<std::uint16_t>()> source) {
+    workingRateSource_ = std::move(source);
+  }
 
   int softwareVersion() const { return registers_.byte(reg::kFirmware) >> 3; }
   std::uint16_t packetMemoryBase() const { return softwareVersion() >= 6 ? 0x2000 : 0x3000; }
@@ -90,6 +99,7 @@ class CaptureUnit {
   int storedCount_ = 0;
   int captures_ = 0;
   std::vector<TsPacket> lastCapture_;
+  std::function<std::optional<std::uint16_t>()> workingRateSource_;
 };
 
 }  // namespace orv::sim

@@ -2,6 +2,7 @@
 
 #include "frame/link_frame.h"
 #include "sim/chassis/module_info.h"
+#include "sim/chassis/module_playout.h"
 
 namespace orv::sim {
 
@@ -26,7 +27,7 @@ std::unique_ptr<Chassis> Chassis::build(const ChassisConfig& config, std::unique
     SlotModule slot;
     slot.config = m;
     slot.info = buildModuleInfo(m);
-    slot.tableBlock.assign(kTableBlockSize, 0);
+    slot.tableBlock = m.tableBlock.empty() ? Bytes(kTableBlockSize, 0) : m.tableBlock;
     slot.device = device;
     if (chassis->store_) {
       std::string loadError;
@@ -39,6 +40,14 @@ std::unique_ptr<Chassis> Chassis::build(const ChassisConfig& config, std::unique
     }
     chassis->slots_.push_back(std::move(slot));
   }
+  // A board's measurement registers follow what its lowest slot plays out (the slots no longer
+  // move from here on).
+  for (auto& d : chassis->devices_)
+    for (auto& s : chassis->slots_)
+      if (s.device == d.get()) {
+        followPlayedOutput(*chassis, s.config.slot);
+        break;
+      }
   return chassis;
 }
 
@@ -64,7 +73,7 @@ bool Chassis::writeTableBlock(SlotModule& module, ByteView block, Clock::time_po
   if (store_ && !store_->save(module.config.slot, block, error)) return false;
   module.tableBlock.assign(block.begin(), block.end());
   const int ms = storeMsOverride_.value_or(module.config.storeMs);
-  module.storingUntil = now + std::chrono::milliseconds(ms);
+  module.storingUntil = ms == kStoreNever ? Clock::time_point::max() : now + std::chrono::milliseconds(ms);
   return true;
 }
 

@@ -52,6 +52,10 @@ class Chassis {
 
   // Overrides every module's store time (the --store-ms flag).
   void setStoreTime(std::optional<int> ms) { storeMsOverride_ = ms; }
+  // Makes every module's status reads fail while it stores (the --store-status flag).
+  void setStoreStatusFails() {
+    for (auto& s : slots_) s.config.storeStatusFails = true;
+  }
 
   std::vector<SlotModule>& slots() { return slots_; }
 

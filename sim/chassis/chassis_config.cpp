@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <initializer_list>
 #include <set>
 
 #include "sim/chassis/setbench_units.h"
+#include "frame/link_frame.h"
 
 namespace orv::sim {
 
@@ -190,17 +192,69 @@ bool hasUnit(const ModuleConfig& m, std::string_view model) {
   return std::any_of(m.units.begin(), m.units.end(), [&](const UnitConfig& u) { return u.model == model; });
 }
 
+// "store_ms": milliseconds, or "never" for a module that never reports the block stored.
+bool parseStoreMs(Reader& r, int& storeMs) {
+  if (r.has("store_ms") && r.at("store_ms") == "never") {
+    storeMs = kStoreNever;
+    return true;
+  }
+  return r.integer("store_ms", storeMs, 0, 600000);
+}
+
+// "table_block": the block the slot holds at start, either a file of exactly 16,512 bytes
+// ({"file": path}) or pieces placed into a zero block ([{"offset", "hex"}, ...]).
+bool parseTableBlock(const json& value, const std::string& path, Bytes& block, std::string& error) {
+  block.assign(kTableBlockSize, 0);
+  if (value.is_object()) {
+    Reader f(value, path, error);
+    std::string file;
+    if (!f.isObject() || !f.onlyKeys({"file"}) || !f.text("file", file, 4096)) return false;
+    if (file.empty()) return f.fail(f.pathOf("file"), "expected a file name");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return f.fail(f.pathOf("file"), file + ": cannot be read");
+    Bytes bytes(kTableBlockSize + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got != kTableBlockSize)
+      return f.fail(f.pathOf("file"), file + ": holds " + (got > kTableBlockSize ? "more than 16512" : std::to_string(got)) +
+                                          " bytes, a table block has 16512");
+    bytes.resize(kTableBlockSize);
+    block = std::move(bytes);
+    return true;
+  }
+  if (!value.is_array()) {
+    error = path + ": expected {\"file\": path} or a list of {offset, hex}";
+    return false;
+  }
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const std::string p = path + "[" + std::to_string(i) + "]";
+    Reader f(value[i], p, error);
+    std::size_t offset = 0;
+    std::string hex;
+    Bytes bytes;
+    if (!f.isObject() || !f.onlyKeys({"offset", "hex"}) ||
+        !f.integer("offset", offset, 0, static_cast<long long>(kTableBlockSize) - 1, true) ||
+        !f.text("hex", hex, 2 * kTableBlockSize))
+      return false;
+    if (!parseHex(hex, bytes)) return f.fail(f.pathOf("hex"), "not an even number of hex digits");
+    if (offset + bytes.size() > kTableBlockSize) return f.fail(p, "runs past the end of the block (16512 bytes)");
+    std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  return true;
+}
+
 bool parseModule(const json& j, const std::string& path, ModuleConfig& m, std::string& error) {
   Reader r(j, path, error);
   if (!r.isObject()) return false;
   if (!r.onlyKeys({"slot", "type", "label", "inputs", "signal_inputs", "channels", "firmware", "version_text",
-                   "scrambling", "program_capacity", "time_shift", "flash_card", "slow", "store_ms", "output", "info_length",
-                   "info_bytes", "registers", "units", "bus_address", "memory", "streams", "capture", "setbench"}))
+                   "scrambling", "program_capacity", "time_shift", "flash_card", "slow", "store_ms", "store_status", "table_block",
+                   "output", "info_length", "info_bytes", "registers", "units", "bus_address", "memory", "streams", "capture",
+                   "setbench"}))
     return false;
   if (!r.integer("slot", m.slot, 0, 254, true) || !r.integer("type", m.type, 0, 255, true)) return false;
   if (!r.text("label", m.label, 80) || !r.boolean("scrambling", m.scrambling) ||
       !r.boolean("time_shift", m.timeShift) || !r.boolean("slow", m.slow) ||
-      !r.integer("channels", m.channels, 0, 255) || !r.integer("program_capacity", m.programCapacity, 0, 255) || !r.integer("store_ms", m.storeMs, 0, 600000) ||
+      !r.integer("channels", m.channels, 0, 255) || !r.integer("program_capacity", m.programCapacity, 0, 255) || !parseStoreMs(r, m.storeMs) ||
       !r.text("version_text", m.versionText, kMaxVersionText) ||
       !r.integer("info_length", m.infoLength, 1, static_cast<long long>(kMaxInfoLength)))
     return false;
@@ -233,6 +287,14 @@ bool parseModule(const json& j, const std::string& path, ModuleConfig& m, std::s
         !f.integer("sectors", m.flashSectors, 0, kMaxFlashSectors))
       return false;
   }
+  if (r.has("store_status")) {
+    std::string status;
+    if (!r.text("store_status", status, 16)) return false;
+    if (status != "busy" && status != "fail") return r.fail(r.pathOf("store_status"), "\"busy\" or \"fail\"");
+    m.storeStatusFails = status == "fail";
+  }
+  if (r.has("table_block") && !parseTableBlock(r.at("table_block"), r.pathOf("table_block"), m.tableBlock, error))
+    return false;
   if (r.has("output") && !parseOutput(r.at("output"), r.pathOf("output"), m.output, error)) return false;
 
   if (r.has("info_bytes")) {

@@ -69,7 +69,9 @@ struct ModuleConfig {
   bool flashPresent = false;
   std::uint32_t flashSectors = 0;
   bool slow = false;
-  int storeMs = 1000;  // how long NCMD_STATUS_GET reports "busy" after a table write
+  int storeMs = 1000;  // how long NCMD_STATUS_GET reports "busy" after a table write; kStoreNever: for ever
+  bool storeStatusFails = false;  // while storing, NCMD_STATUS_GET fails (result 3) instead of saying busy
+  Bytes tableBlock;  // the block the slot starts with (empty: all zero)
   OutputConfig output;
   std::size_t infoLength = 96;
   std::map<std::size_t, std::uint8_t> infoBytes;  // raw ModuleInfo bytes, applied last
@@ -80,6 +82,9 @@ struct ModuleConfig {
   InputConfig streams;  // what the inputs play, and the capture unit's settings
   std::shared_ptr<const SetbenchConfig> setbench;  // the Setbench families (key "setbench")
 };
+
+// A store time that never ends: the module keeps reporting "storing" after a table write.
+inline constexpr int kStoreNever = -1;
 
 struct ChassisConfig {
   std::vector<Account> accounts;

@@ -56,6 +56,10 @@ bool writeAll(int fd, std::string_view text) {
 
 constexpr std::string_view kUsage = "error: expected \"signal SLOT INPUT on|off\" or \"signal SLOT\"";
 
+constexpr std::string_view kCardUsage =
+    "error: expected \"card SLOT on [SECTORS]\", \"card SLOT off\" or \"card SLOT\"";
+constexpr std::uint32_t kMaxCardSectors = 0x03FFFFFFu;  // 26 bits in register 0x3810
+
 }  // namespace
 
 std::string ControlChannel::execute(std::string_view line) {
@@ -63,6 +67,10 @@ std::string ControlChannel::execute(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const auto w = words(line);
   if (w.empty()) return std::string(kUsage);
+  if (w[0] == "card") {
+    if (w.size() < 2 || w.size() > 4 || (w.size() == 4 && w[2] != "on")) return std::string(kCardUsage);
+    return card(w[1], w.size() > 2 ? w[2] : std::string_view{}, w.size() > 3 ? w[3] : std::string_view{});
+  }
   if (w[0] != "signal") return "error: unknown command \"" + shown(w[0]) + "\"; " + std::string(kUsage.substr(7));
   if (w.size() == 2) return signal(w[1], {}, {});
   if (w.size() == 4) return signal(w[1], w[2], w[3]);
@@ -98,6 +106,39 @@ std::string ControlChannel::signal(std::string_view slotText, std::string_view i
     return "error: input \"" + shown(inputText) + "\": the module in slot " + std::to_string(*slot) + " has inputs 1.." +
            std::to_string(signals.inputs());
   signals.set(*input, *on);
+  return "ok";
+}
+
+std::string ControlChannel::card(std::string_view slotText, std::string_view state, std::string_view sectorsText) {
+  const auto slot = decimal(slotText, 0, 254);
+  if (!slot) return "error: slot \"" + shown(slotText) + "\": 0..254";
+  if (!state.empty() && state != "on" && state != "off") return "error: \"" + shown(state) + "\": on or off";
+  std::optional<std::uint32_t> sectors;
+  if (!sectorsText.empty()) {
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(sectorsText.data(), sectorsText.data() + sectorsText.size(), value);
+    if (ec != std::errc() || end != sectorsText.data() + sectorsText.size() || value > kMaxCardSectors)
+      return "error: sectors \"" + shown(sectorsText) + "\": 0.." + std::to_string(kMaxCardSectors);
+    sectors = value;
+  }
+
+  std::lock_guard lock(chassis_.mutex());
+  SlotModule* module = chassis_.slot(static_cast<std::uint8_t>(*slot));
+  if (!module) return "error: no module in slot " + std::to_string(*slot);
+  RemuxMainUnit* main = module->device ? module->device->mainUnit() : nullptr;
+  if (!main) return "error: the module in slot " + std::to_string(*slot) + " has no flash card reader";
+  const RemuxRegisters& r = main->registers();
+  const std::uint32_t now = r.byte(reg::kFlashCard) | (r.byte(reg::kFlashCard + 1) << 8) |
+                            (r.byte(reg::kFlashCard + 2) << 16) |
+                            (static_cast<std::uint32_t>(r.byte(reg::kFlashCard + 3) & 3) << 24);
+  const bool present = (r.byte(reg::kFlashCard + 3) & 0x80) != 0;
+  if (state.empty()) return present ? "ok on " + std::to_string(now) : std::string("ok off");
+  if (state == "off") {
+    main->setFlashCard(false, 0);  // no card, no capacity
+    return "ok";
+  }
+  // A card put in without a size has the size of the one configured for the slot.
+  main->setFlashCard(true, sectors.value_or(present ? now : module->config.flashSectors));
   return "ok";
 }
 

@@ -6,6 +6,9 @@
 //
 //   signal SLOT INPUT on|off   the input (from 1) of the module in SLOT gains or loses its signal
 //   signal SLOT                the inputs of that module that carry a signal: "ok 1,3" or "ok none"
+//   card SLOT on [SECTORS]     a flash card (of SECTORS 512-byte sectors) goes into the module
+//   card SLOT off              the card is taken out
+//   card SLOT                  "ok on SECTORS" or "ok off"
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -33,6 +36,7 @@ class ControlChannel {
 
  private:
   std::string signal(std::string_view slotText, std::string_view inputText, std::string_view state);
+  std::string card(std::string_view slotText, std::string_view state, std::string_view sectors);
 
   Chassis& chassis_;
 };

@@ -72,6 +72,7 @@ Reply LinkSession::handle(const LinkHeader& request, ByteView payload) {
     case NCMD_STATUS_GET: {
       SlotModule* m = chassis_.slot(sub);
       if (!m) return withResult(base, link_status::kNotConnected);
+      if (m->storing(now) && m->config.storeStatusFails) return withResult(base, link_status::kDeviceFailure);
       base.payload.assign(kStatusSize, 0);
       base.payload[0] = m->config.slot;
       base.payload[kStatusFlags] = m->storing(now) ? kStatusStoring : 0;

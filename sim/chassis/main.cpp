@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "sim/chassis/chassis.h"
 #include "sim/chassis/chassis_config.h"
 #include "sim/chassis/control_channel.h"
+#include "sim/chassis/playout_sink.h"
 #include "sim/chassis/server.h"
 #include "sim/chassis/setbench_units.h"
 
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
                "CMD below is a command code (0x83, 131 or NCMD_MODULE_CMD) or \"any\"; counts are per connection."};
   std::string listen = "127.0.0.1:7000";
   std::string configPath, tracePath, stateDir, control;
-  int storeMs = -1;
+  std::string storeMs, storeStatus;
+  orv::sim::PlayoutSinkOptions output;
+  int outputSlot = -1;
   bool printDefault = false;
   std::string chassisName = "default", appliedLog;
   orv::sim::ServerOptions options;
@@ -74,8 +78,17 @@ int main(int argc, char** argv) {
                  "stdin: take commands from standard input, one a line (\"signal SLOT INPUT on|off\", "
                  "\"signal SLOT\"), each answered by a line on standard output")
       ->check(CLI::IsMember({"stdin"}));
-  app.add_option("--store-ms", storeMs, "how long NCMD_STATUS_GET reports busy after NCMD_TABLE_WRITE "
+  app.add_option("--store-ms", storeMs, "MS|never  how long NCMD_STATUS_GET reports busy after NCMD_TABLE_WRITE "
                                         "(default: each module's store_ms, 1000)");
+  app.add_option("--store-status", storeStatus, "busy|fail  fail: NCMD_STATUS_GET answers result 3 while a module "
+                                                "stores its table block")
+      ->check(CLI::IsMember({"busy", "fail"}));
+  app.add_option("--output", output.file, "write what the programmed module puts on air to FILE, as the clock runs");
+  app.add_option("--output-udp", output.udp, "ADDRESS:PORT  send it as UDP datagrams (7 packets each) to a loopback "
+                                             "address or an address of this machine");
+  app.add_option("--output-slot", outputSlot, "the module whose output --output and --output-udp carry "
+                                              "(default: the first with inputs)")
+      ->check(CLI::Range(0, 254));
   app.add_option("--frame-timeout", options.frameTimeoutMs,
                  "ms within which the rest of a started frame must arrive, else the connection closes")
       ->capture_default_str();
@@ -124,7 +137,16 @@ int main(int argc, char** argv) {
   if (options.frameTimeoutMs < 1) return fail("--frame-timeout: at least 1 ms");
   if (options.faults.segmentPauseMs < 0 || options.faults.staleGapMs < 0)
     return fail("--segment-pause and --stale-gap: at least 0 ms");
-  if (storeMs > 600000) return fail("--store-ms: at most 600000");
+  std::optional<int> storeTime;
+  if (storeMs == "never") {
+    storeTime = orv::sim::kStoreNever;
+  } else if (!storeMs.empty()) {
+    if (storeMs.size() > 6 || storeMs.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(storeMs) > 600000)
+      return fail("--store-ms: 0..600000 or never, got " + storeMs);
+    storeTime = static_cast<int>(std::stol(storeMs));
+  }
+  if (outputSlot >= 0) output.slot = static_cast<std::uint8_t>(outputSlot);
 
   std::string error;
   auto& plan = options.faults;
@@ -171,7 +193,14 @@ int main(int argc, char** argv) {
   if (!stateDir.empty()) store = std::make_unique<orv::sim::TableStore>(stateDir);
   auto chassis = orv::sim::Chassis::build(*config, std::move(store), error);
   if (!chassis) return fail(error);
-  if (storeMs >= 0) chassis->setStoreTime(storeMs);
+  if (storeTime) chassis->setStoreTime(storeTime);
+  if (storeStatus == "fail") chassis->setStoreStatusFails();
+
+  std::unique_ptr<orv::sim::PlayoutSink> sink;
+  if (!output.file.empty() || !output.udp.empty()) {
+    sink = std::make_unique<orv::sim::PlayoutSink>(*chassis);
+    if (!sink->open(output, error)) return fail(error);
+  }
 
   if (!appliedLog.empty()) orv::sim::AppliedLog::setFile(appliedLog);
   orv::sim::TraceLog trace;
@@ -206,8 +235,13 @@ int main(int argc, char** argv) {
     if (::pipe2(wake, O_CLOEXEC) != 0) return fail("--control: no pipe", 1);
     commands = std::thread([&channel, &wake] { channel.serve(STDIN_FILENO, STDOUT_FILENO, wake[0]); });
   }
+  std::atomic<bool> stopOutput{false};
+  std::thread playing;
+  if (sink) playing = std::thread([&sink, &stopOutput] { sink->run(stopOutput); });
   server.run();
   runningServer = nullptr;
+  stopOutput = true;
+  if (playing.joinable()) playing.join();
   if (commands.joinable()) {
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(wake[1], &byte, 1);

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "sim/chassis/playout.h"
+
 namespace orv::sim {
 
 namespace {
@@ -9,15 +11,12 @@ constexpr std::uint8_t kFlashPresentBit = 0x80;
 }
 
 RemuxMainUnit::RemuxMainUnit(const ModuleConfig& m)
-    : versionText_(m.versionText), signals_(m.inputs, m.signalInputs) {
+    : versionText_(m.versionText),
+      signals_(m.inputs, m.signalInputs),
+      tableCapacity_(pidCapacity(m.programCapacity, m.softwareVersion)) {
   registers_.storeByte(reg::kFirmware,
                        static_cast<std::uint8_t>((m.softwareVersion << 3) | (m.hardwareVersion & 7)));
-  const std::uint32_t sectors = m.flashSectors;
-  registers_.storeByte(reg::kFlashCard, static_cast<std::uint8_t>(sectors));
-  registers_.storeByte(reg::kFlashCard + 1, static_cast<std::uint8_t>(sectors >> 8));
-  registers_.storeByte(reg::kFlashCard + 2, static_cast<std::uint8_t>(sectors >> 16));
-  registers_.storeByte(reg::kFlashCard + 3,
-                       static_cast<std::uint8_t>(((sectors >> 24) & 3) | (m.flashPresent ? kFlashPresentBit : 0)));
+  setFlashCard(m.flashPresent, m.flashSectors);
   // The configured contents come last: a test may set any register, status ones included. The
   // signal bits are the exception: they always say what the inputs carry now.
   for (const auto& [address, bytes] : m.registers) registers_.store(address, bytes);
@@ -26,6 +25,14 @@ RemuxMainUnit::RemuxMainUnit(const ModuleConfig& m)
                           [this](RemuxRegisters&, std::uint16_t, std::size_t) { showSignals(); });
   registers_.refreshReads(reg::kActiveInputs, reg::kActiveInputs,
                           [this](RemuxRegisters&, std::uint16_t, std::size_t) { showSignals(); });
+}
+
+void RemuxMainUnit::setFlashCard(bool present, std::uint32_t sectors) {
+  registers_.storeByte(reg::kFlashCard, static_cast<std::uint8_t>(sectors));
+  registers_.storeByte(reg::kFlashCard + 1, static_cast<std::uint8_t>(sectors >> 8));
+  registers_.storeByte(reg::kFlashCard + 2, static_cast<std::uint8_t>(sectors >> 16));
+  registers_.storeByte(reg::kFlashCard + 3,
+                       static_cast<std::uint8_t>(((sectors >> 24) & 3) | (present ? kFlashPresentBit : 0)));
 }
 
 void RemuxMainUnit::showSignals() {
@@ -78,6 +85,8 @@ UnitAnswer RemuxMainUnit::writeTableWords(const ModuleCommand& c) {
   const std::size_t count = c.param3;
   if (count == 0 || count > kMaxTableWords || c.data.size() != 2 * count)
     return UnitAnswer::withCode(module_answer::kParameterError);
+  // The flash and control tables hold as many words as the module has PID entries.
+  if (first + count > tableCapacity_) return UnitAnswer::withCode(module_answer::kParameterError);
   std::vector<std::uint16_t> words(count);
   for (std::size_t i = 0; i < count; ++i) words[i] = readLe16(c.data, 2 * i);
   if (!registers_.clientWriteTable(table, first, words)) return UnitAnswer::withCode(module_answer::kParameterError);

@@ -23,6 +23,10 @@ class RemuxMainUnit : public Unit {
   const std::string& versionText() const { return versionText_; }
   // The signals of the board's inputs; the status registers follow them at every read.
   InputSignals& signals() { return signals_; }
+  // Entries of each word table the module holds (its PID capacity); words past it are refused.
+  unsigned tableCapacity() const { return tableCapacity_; }
+  // Puts a flash card of `sectors` 512-byte sectors in (present) or takes it out (register 0x3810).
+  void setFlashCard(bool present, std::uint32_t sectors);
   const InputSignals& signals() const { return signals_; }
 
  private:
@@ -35,6 +39,7 @@ class RemuxMainUnit : public Unit {
   RemuxRegisters registers_;
   std::string versionText_;
   InputSignals signals_;
+  unsigned tableCapacity_ = kWordTableSize;
 };
 
 }  // namespace orv::sim
