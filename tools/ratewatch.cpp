@@ -132,8 +132,8 @@ class Plot final : public QWidget {
     p.setPen(QPen(Qt::green, 2));
     const double dx = width() / 119.0;
     for (std::size_t i = 1; i < values_.size(); ++i)
-      p.drawLine(QPointF((i - 1) * dx, height() * (1 - values_[i - 1] / top)),
-                 QPointF(i * dx, height() * (1 - values_[i] / top)));
+      p.drawLine(QPointF(static_cast<double>(i - 1) * dx, height() * (1 - values_[i - 1] / top)),
+                 QPointF(static_cast<double>(i) * dx, height() * (1 - values_[i] / top)));
   }
 
  private:

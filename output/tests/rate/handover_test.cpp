@@ -150,12 +150,13 @@ TEST_F(HandOver, TheStandInAnswersByTheShapeOfTheBlock) {
   tooManyPrograms[24786] = 97;
   tooManyPids[24979] = 97;
   badMode[305] = 2;
-  const Case cases[] = {{"well formed", good, 0},
-                        {"short", Bytes(good.begin(), good.begin() + 24979), 1},
+  // The well-formed block last: the stand-in then logs in with it, which ties up its window.
+  const Case cases[] = {{"short", Bytes(good.begin(), good.begin() + 24979), 1},
                         {"long", [&] { Bytes b = good; b.push_back(0); return b; }(), 1},
                         {"97 programs", tooManyPrograms, 1},
                         {"97 PIDs", tooManyPids, 1},
-                        {"mode 2", badMode, 1}};
+                        {"mode 2", badMode, 1},
+                        {"well formed", good, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(sendCopyData(std::string(kRatewatchWindowClass), c.block), c.answer);

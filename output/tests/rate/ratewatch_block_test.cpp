@@ -147,7 +147,10 @@ Bytes tableBlockWith(std::initializer_list<std::size_t> records, bool onlySync =
     const std::size_t at = 128 + 512 * r;
     block[at] = static_cast<std::uint8_t>(r);
     block[at + 1] = 0x08;
-    if (!onlySync) block[at + 2] = static_cast<std::uint8_t>(r), block[at + 3] = 0x04;
+    if (!onlySync) {
+      block[at + 2] = static_cast<std::uint8_t>(r);
+      block[at + 3] = 0x04;
+    }
     block[at + 27] = 0x47;
     std::memcpy(&block[at + 5], "Service", 7);
     block[at + 405] = 3;

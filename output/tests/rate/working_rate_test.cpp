@@ -88,7 +88,7 @@ TEST_F(WorkingRateTest, MuxctlPrintsOneLinePerReading) {
                        "38.000 Mbit/s  (peak 40.125)\n"
                        "38.000 Mbit/s  (peak 40.125)\n");
   args.push_back("--json");
-  args[9] = "2";
+  args[8] = "2";
   const auto json = testing::runProgram(kMuxctl, args, env);
   ASSERT_EQ(json.exitCode, 0) << json.err;
   std::istringstream lines(json.out);
