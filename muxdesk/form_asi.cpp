@@ -386,6 +386,7 @@ void TForm_ASI::setEstimateTiming(int tickMs, int settleMs) {
 }
 
 void TForm_ASI::estimateScreenChanged(const output::EstimateScreen& screen) {
+  ratePanel_->setMeasureReady(screen.measureButtonReady);
   selectionPanel_->showEstimate(screen);
   closeCommandEnabled_ = screen.closeCommandEnabled;
 }
