@@ -11,6 +11,7 @@
 #include "frame/wait.h"
 #include "muxctl/compose_command.h"
 #include "muxctl/options.h"
+#include "muxctl/rate_command.h"
 #include "muxctl/terminal.h"
 #include "muxctl/tree_print.h"
 #include "scan/input_activity.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     setEventPump({});
     return runCompose(*options, station, terminal, interrupted, root);
   }
+  if (options->command == "rate") return runRate(*options, station, terminal, interrupted);
+  if (options->command == "previous") return runPrevious(*options, station, terminal);
 
   RegistryInputs registry;
   resetInputRegistry(registry);

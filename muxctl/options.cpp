@@ -64,6 +64,13 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   compose->add_flag("--yes", o.assumeYes,
                     "confirm what the window would ask to confirm (an oversized PMT, an overflow the estimate "
                     "recorded, the exclusion program chosen by default); without it they are refused");
+  CLI::App* rate = app.add_subcommand("rate", "measure the rate of the module's working stream, one line per reading");
+  common(rate);
+  rate->add_option("--count", o.count, "number of readings; 0 reads until interrupted")->check(CLI::Range(0, 1000000));
+  rate->add_option("--interval-ms", o.intervalMs, "pause between two readings in ms")->check(CLI::Range(1, 3600000));
+  CLI::App* previous = app.add_subcommand(
+      "previous", "print the programs the module was last programmed with (its table block read at login)");
+  common(previous);
   // The top-level help carries every command's own, so that the manual page made from it (and a
   // reader of "muxctl --help") sees all the options.
   app.footer([&app] {
@@ -85,6 +92,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
     return std::nullopt;
   }
   o.command = compose->parsed() ? "compose" : "scan";
+  if (rate->parsed()) o.command = "rate";
+  if (previous->parsed()) o.command = "previous";
   if (!inputs.empty()) {
     o.inputs = parseInputList(inputs);
     if (!o.inputs) {

@@ -18,7 +18,7 @@ inline constexpr int kExitRefused = 6;       // the plan breaks a composition ru
 enum class OnBadSdt { Continue, Stop };
 
 struct Options {
-  std::string command;  // "scan" or "compose"
+  std::string command;  // "scan", "compose", "rate" or "previous"
   std::string host, port, slot, user;
   std::optional<std::string> password;      // --password: accepted for scripts, never logged
   std::optional<std::string> passwordFile;  // --password-file
@@ -33,6 +33,9 @@ struct Options {
   int tickMs = 816;                         // --tick-ms: the estimate's period
   int settleMs = 1000;                      // --settle-ms: the pause before its first tick
   bool assumeYes = false;                   // --yes: confirm what the window asks to confirm
+  // rate
+  int count = 10;                           // --count: readings (0: until interrupted)
+  int intervalMs = 1000;                    // --interval-ms: between two readings
 };
 
 // Parses argv; on failure returns nullopt and sets `error` (or `help` for --help).

@@ -24,6 +24,9 @@
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
 #include "muxdesk/output_panels.h"
+#include "muxdesk/previous_scan_window.h"
+#include "muxdesk/rate_panel.h"
+#include "output/working_rate.h"
 #include "muxdesk/selection_panel.h"
 #include "muxdesk/tree_view_pins.h"
 #include "muxdesk/ui_text.h"
@@ -143,32 +146,16 @@ void TForm_ASI::buildScanPanels() {
   panel7_->setGeometry(8, 156, 832, 484);
   panel7_->hide();
   makeOutputConnections();
-  ratePanel_ = panel("RatePanel", "Скорость  рабочего потока на выходе конвертора",
-                     "The working stream bitrate in output of convertor", "Label22");
-  auto* closeRate = new QPushButton(ratePanel_);
-  closeRate->setObjectName("BitBtn10");
-  closeRate->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  ratePanel_->layout()->addWidget(closeRate);
-  connect(closeRate, &QPushButton::clicked, ratePanel_, &QWidget::hide);
+  ratePanel_ = new RatePanel(central, start_.language);
+  ratePanel_->setGeometry(8, 156, 832, 484);
+  ratePanel_->hide();
+  connect(ratePanel_->measureButton(), &QPushButton::clicked, this, [this] { onMeasureWorkingStream(); });
+  connect(selectionPanel_->externalButton(), &QPushButton::clicked, this,
+          [this] { startRatewatch(output::RatewatchMode::ComposedOutput); });
+  previosScan_ = new TPreviosScan(this, n1_, start_.language);
+  previosScan_->hide();
+  connect(n1_, &QAction::triggered, this, [this] { onPreviousScanMenu(); });
   panel3_ = panel("Panel3", "Временной сдвиг программы", "\nTime shift for selected program", "Label89");
-  // The captions of the later panels' controls, placed in their panels so that each control
-  // exists under its form name with its text in the interface language.
-  struct Caption {
-    QFrame* panel;
-    const char* name;
-    const char* russian;
-    const char* english;
-  };
-  const Caption captions[] = {
-      {ratePanel_, "Label10", "Оценка", "Get meassure"},
-      {ratePanel_, "CheckBox1", "Внешний модуль", "Extended module"},
-  };
-  for (const Caption& c : captions) {
-    auto* label = new QLabel(text2(start_.language, c.russian, c.english), c.panel);
-    label->setWordWrap(true);
-    label->setObjectName(c.name);
-    static_cast<QVBoxLayout*>(c.panel->layout())->insertWidget(c.panel->layout()->count() - 1, label);
-  }
   speedButton10_ = new QPushButton(text2(start_.language, "Очистить Fl диск", "Clear Fl disk"), central);
   speedButton10_->setObjectName("SpeedButton10");
   speedButton10_->setGeometry(600, 124, 140, 26);
@@ -399,6 +386,7 @@ void TForm_ASI::setEstimateTiming(int tickMs, int settleMs) {
 }
 
 void TForm_ASI::estimateScreenChanged(const output::EstimateScreen& screen) {
+  ratePanel_->setMeasureReady(screen.measureButtonReady);
   selectionPanel_->showEstimate(screen);
   closeCommandEnabled_ = screen.closeCommandEnabled;
 }
@@ -502,6 +490,72 @@ void TForm_ASI::onRateMenu() {
   ratePanel_->show();
   ratePanel_->raise();
 }
+
+void TForm_ASI::onMeasureWorkingStream() {
+  // State 1 (a composition being changed) ignores the button.
+  if (bitrate_ && !bitrate_->screen().measureButtonReady) return;
+  if (ratePanel_->extendedModule()->isChecked()) {
+    startRatewatch(output::RatewatchMode::WorkingStream);
+    return;
+  }
+  const output::WorkingRate rate = output::measureWorkingStream(station_.commands);
+  ratePanel_->showRate(rate.text());
+}
+
+namespace {
+
+// The window's side of the hand-over.
+class RatewatchWindow final : public output::RatewatchView {
+ public:
+  explicit RatewatchWindow(TForm_ASI& form, bool& closeRequested) : form_(form), closeRequested_(closeRequested) {}
+  void endForRatewatch() override {
+    form_.hide();
+    closeRequested_ = true;
+    form_.close();
+  }
+  void closeMainWindow() override { form_.closeMainWindow(); }
+
+ private:
+  TForm_ASI& form_;
+  bool& closeRequested_;
+};
+
+}  // namespace
+
+std::filesystem::path TForm_ASI::programFolder() const {
+  return programFolder_.empty() ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
+                                : programFolder_;
+}
+
+output::HandOverResult TForm_ASI::startRatewatch(output::RatewatchMode mode) {
+  output::RatewatchRequest request;
+  request.mode = mode;
+  request.programFolder = programFolder();
+  if (station_.module) {
+    request.header.slotOffset = station_.module->subCodeOffset;
+    request.header.slot = station_.module->moduleNumber;
+    request.header.rateLimit = station_.module->rateLimit;
+  }
+  request.header.firmwareVersion = station_.commands.softwareVersion();
+  request.header.unit = station_.commands.mainUnit();
+  if (mode == output::RatewatchMode::WorkingStream) {
+    request.programs = output::programsOfTableBlock(station_.muxSession.tableBlock);
+  } else {
+    if (!bitrate_ || !composition_) return output::HandOverResult::LoadFailed;
+    request.prepare = output::composedOutputPreparation(
+        *bitrate_, composition_->outputList(),
+        [this](int input) -> const psi::ChannelModel* {
+          if (input < 0 || input >= psi::kMaxInputs) return nullptr;
+          const auto& pin = station_.state.pins[static_cast<std::size_t>(input)];
+          return pin.active ? &pin.channelModel : nullptr;
+        });
+  }
+  RatewatchWindow view(*this, closeRequested_);
+  return output::startRatewatch(std::move(request),
+                                {station_.link, station_.session, station_.muxSession, station_.reporter}, view);
+}
+
+void TForm_ASI::onPreviousScanMenu() { previosScan_->open(station_.muxSession.tableBlock); }
 
 bool TForm_ASI::openCardwipe() {
   // The shell's "open" of Cardwipe beside the program: started on its own, nothing waits for it.

@@ -23,6 +23,7 @@
 #include "output/build_tables.h"
 #include "output/composition.h"
 #include "output/estimate.h"
+#include "output/ratewatch.h"
 
 class QAction;
 class QLabel;
@@ -42,6 +43,8 @@ class TreeViewPins;
 class SelectionPanel;
 class PreviewPanel;
 class OutputPanel;
+class RatePanel;
+class TPreviosScan;
 
 struct MuxdeskStart {
   CommandLine commandLine;
@@ -124,6 +127,17 @@ class TForm_ASI : public QMainWindow,
   // BitBtn7: the selection panel closes; the input programs tree goes back beside the scan panel.
   void closeSelectionPanel();
   void onRateMenu();
+  // SpeedButton1 of the rate panel: the working stream's rate, or with "Extended module" ticked
+  // the hand-over to Ratewatch (mode 0); SpeedButton12 of the selection panel hands over the
+  // composed output (mode 1).
+  void onMeasureWorkingStream();
+  output::HandOverResult startRatewatch(output::RatewatchMode mode);
+  RatePanel* ratePanel() const { return ratePanel_; }
+  // N1: the previous-scan viewer beside the window.
+  void onPreviousScanMenu();
+  TPreviosScan* previousScan() const { return previosScan_; }
+  // Where Ratewatch is started from when its window is not there (Muxdesk's own folder).
+  std::filesystem::path programFolder() const;
   // SpeedButton10: starts the flash-card formatting program from Muxdesk's folder; false when it
   // could not be started.
   bool openCardwipe();
@@ -206,7 +220,8 @@ class TForm_ASI : public QMainWindow,
   std::optional<output::BuiltOutput> built_;
   std::optional<output::WriteResult> lastWrite_;
   std::string exclusionKey_{output::kNoExclusionKey};
-  QFrame* ratePanel_ = nullptr;       // working-stream rate
+  RatePanel* ratePanel_ = nullptr;   // working-stream rate
+  TPreviosScan* previosScan_ = nullptr;
   QFrame* panel3_ = nullptr;          // time shift
   QLabel* estimateVerdict_ = nullptr;
   QPushButton* speedButton10_ = nullptr;

@@ -11,6 +11,9 @@
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
 #include "muxdesk/form_asi.h"
+#include "muxdesk/previous_scan_window.h"
+#include "muxdesk/rate_panel.h"
+#include <QTreeWidget>
 #include "muxdesk/message_panel.h"
 #include "muxdesk/output_panels.h"
 #include "muxdesk/selection_panel.h"
@@ -137,5 +140,21 @@ int main(int argc, char** argv) {
   window.showOutputParameters();
   window.outputPanel()->chooseRow(3);
   save("muxdesk-output");
+
+  // The working-stream rate panel after a measurement, and the previous-scan viewer with the
+  // table block the module held at login.
+  window.outputPanel()->hide();
+  window.onRateMenu();
+  window.ratePanel()->measureButton()->click();
+  save("muxdesk-rate");
+  window.ratePanel()->hide();
+  window.onPreviousScanMenu();
+  TPreviosScan* viewer = window.previousScan();
+  viewer->treeView()->expandAll();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const std::string previous = outDir + "/muxdesk-previous" + suffix + ".png";
+  if (!viewer->grab().save(QString::fromStdString(previous)))
+    std::fprintf(stderr, "muxdesk-shots: cannot write %s\n", previous.c_str());
+  viewer->hide();
   return 0;
 }

@@ -15,9 +15,21 @@ cat >"$state/chassis.json" <<'JSON'
   "output":{"kind":"cable","symbol_rate":6875,"modulation_class":5},
   "streams":[{"input":1,"generated":"eight-programs"},{"input":2,"generated":"service-warnings"},
              {"input":3,"generated":"shared-streams"},{"input":4,"generated":"two-programs"}],
-  "signal_inputs":[1,2,3,4]}]}
+  "signal_inputs":[1,2,3,4],"registers":{"0x3804":[112,148]}}]}
 JSON
-"$bin/chassis-sim" --listen 127.0.0.1:0 --config "$state/chassis.json" >"$state/sim.out" 2>"$state/sim.err" &
+# The table block the module keeps from an earlier write, for the previous-scan viewer: three
+# records (PMT PID, name, page, position, stream entries of PID and kind), the rest zero.
+mkdir -p "$state/blocks"
+block="$state/blocks/table-slot-1.bin"
+head -c 16512 /dev/zero >"$block"
+put() { printf "$2" | dd of="$block" bs=1 seek="$1" conv=notrunc status=none; }
+put 130 '\x00\x04'; put 133 'News 24'; put 590 '\x00\x00'
+put 592 '\x00\x01\x00\x01\x01\x01\x02\x01\x03'
+put 642 '\x01\x04'; put 645 'Music FM'; put 1102 '\x08\x01'
+put 1104 '\x00\x02\x00\x02\x02\x03'
+put 1154 '\x02\x04'; put 1157 'Sport Extra HD'; put 1614 '\x01\x00'
+put 1616 '\x10\x02\x00\x11\x02\x01\x12\x02\x03\x13\x02\x03\x14\x02\x06'
+"$bin/chassis-sim" --listen 127.0.0.1:0 --config "$state/chassis.json" --state "$state/blocks" >"$state/sim.out" 2>"$state/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   line=$(head -n 1 "$state/sim.out" 2>/dev/null || true)
