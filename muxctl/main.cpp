@@ -11,6 +11,7 @@
 #include "frame/wait.h"
 #include "muxctl/compose_command.h"
 #include "muxctl/options.h"
+#include "muxctl/program_command.h"
 #include "muxctl/terminal.h"
 #include "muxctl/tree_print.h"
 #include "scan/input_activity.h"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
   if (options->command == "compose") {
     setEventPump({});
     return runCompose(*options, station, terminal, interrupted, root);
+  }
+  if (options->command == "program") {
+    setEventPump({});
+    return runProgram(*options, station, terminal, root);
   }
 
   RegistryInputs registry;

@@ -64,6 +64,13 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   compose->add_flag("--yes", o.assumeYes,
                     "confirm what the window would ask to confirm (an oversized PMT, an overflow the estimate "
                     "recorded, the exclusion program chosen by default); without it they are refused");
+  compose->add_flag("--program", o.programAfter, "program the module with the tables just written");
+  CLI::App* program = app.add_subcommand(
+      "program", "program the module with the last written output (its archive's OutputModel.json): PID remap "
+                 "tables, control words and the table block; waits until the module has stored them");
+  common(program);
+  program->add_option("--archive", o.archive, "the archive folder to program (default: the newest one)");
+  program->add_flag("--yes", o.assumeYes, "program without asking (required: there is no window to ask in)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -76,7 +83,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
     error = e.what();
     return std::nullopt;
   }
-  o.command = compose->parsed() ? "compose" : "scan";
+  o.command = compose->parsed() ? "compose" : program->parsed() ? "program" : "scan";
   if (!inputs.empty()) {
     o.inputs = parseInputList(inputs);
     if (!o.inputs) {

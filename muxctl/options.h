@@ -14,11 +14,12 @@ inline constexpr int kExitConnection = 3;    // server, login, module or bus
 inline constexpr int kExitAborted = 4;       // interrupted (Ctrl+C)
 inline constexpr int kExitFiles = 5;         // the data folders cannot be made, a file cannot be written
 inline constexpr int kExitRefused = 6;       // the plan breaks a composition rule, or a question was refused
+inline constexpr int kExitProgramming = 7;   // the module did not take the programming (entry, block, ready)
 
 enum class OnBadSdt { Continue, Stop };
 
 struct Options {
-  std::string command;  // "scan" or "compose"
+  std::string command;  // "scan", "compose" or "program"
   std::string host, port, slot, user;
   std::optional<std::string> password;      // --password: accepted for scripts, never logged
   std::optional<std::string> passwordFile;  // --password-file
@@ -33,6 +34,9 @@ struct Options {
   int tickMs = 816;                         // --tick-ms: the estimate's period
   int settleMs = 1000;                      // --settle-ms: the pause before its first tick
   bool assumeYes = false;                   // --yes: confirm what the window asks to confirm
+  bool programAfter = false;                // compose --program: program the module after writing
+  // program
+  std::optional<std::string> archive;       // --archive DIR (default: the newest archive folder)
 };
 
 // Parses argv; on failure returns nullopt and sets `error` (or `help` for --help).
