@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "frame/wait.h"
+#include "muxctl/program_command.h"
 #include "muxctl/tree_print.h"
 #include "output/archive.h"
 #include "output/build_tables.h"
@@ -305,6 +306,11 @@ int runCompose(const Options& options, MuxdeskStation& station, Terminal& termin
       return kExitFiles;
   }
   terminal.endProgress();
+  if (options.programAfter) {
+    std::fputs(treeText(built.preview).c_str(), stderr);
+    return programBuilt(options, station, terminal, built, written.exclusionKey, estimate.recordedExcess(),
+                        written.archive);
+  }
   if (options.json) {
     nlohmann::json out;
     out["archive"] = written.archive.string();

@@ -12,6 +12,7 @@
 #include "muxctl/compose_command.h"
 #include "muxctl/options.h"
 #include "muxctl/rate_command.h"
+#include "muxctl/program_command.h"
 #include "muxctl/terminal.h"
 #include "muxctl/tree_print.h"
 #include "scan/input_activity.h"
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
   }
   if (options->command == "rate") return runRate(*options, station, terminal, interrupted);
   if (options->command == "previous") return runPrevious(*options, station, terminal);
+  if (options->command == "program") {
+    setEventPump({});
+    return runProgram(*options, station, terminal, root);
+  }
 
   RegistryInputs registry;
   resetInputRegistry(registry);

@@ -71,6 +71,13 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   CLI::App* previous = app.add_subcommand(
       "previous", "print the programs the module was last programmed with (its table block read at login)");
   common(previous);
+  compose->add_flag("--program", o.programAfter, "program the module with the tables just written");
+  CLI::App* program = app.add_subcommand(
+      "program", "program the module with the last written output (its archive's OutputModel.json): PID remap "
+                 "tables, control words and the table block; waits until the module has stored them");
+  common(program);
+  program->add_option("--archive", o.archive, "the archive folder to program (default: the newest one)");
+  program->add_flag("--yes", o.assumeYes, "program without asking (required: there is no window to ask in)");
   // The top-level help carries every command's own, so that the manual page made from it (and a
   // reader of "muxctl --help") sees all the options.
   app.footer([&app] {
@@ -91,7 +98,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
     error = e.what();
     return std::nullopt;
   }
-  o.command = compose->parsed() ? "compose" : "scan";
+  o.command = compose->parsed() ? "compose" : program->parsed() ? "program" : "scan";
   if (rate->parsed()) o.command = "rate";
   if (previous->parsed()) o.command = "previous";
   if (!inputs.empty()) {

@@ -14,11 +14,12 @@ inline constexpr int kExitConnection = 3;    // server, login, module or bus
 inline constexpr int kExitAborted = 4;       // interrupted (Ctrl+C)
 inline constexpr int kExitFiles = 5;         // the data folders cannot be made, a file cannot be written
 inline constexpr int kExitRefused = 6;       // the plan breaks a composition rule, or a question was refused
+inline constexpr int kExitProgramming = 7;   // the module did not take the programming (entry, block, ready)
 
 enum class OnBadSdt { Continue, Stop };
 
 struct Options {
-  std::string command;  // "scan", "compose", "rate" or "previous"
+  std::string command;  // "scan", "compose", "program", "rate" or "previous"
   std::string host, port, slot, user;
   std::optional<std::string> password;      // --password: accepted for scripts, never logged
   std::optional<std::string> passwordFile;  // --password-file
@@ -36,6 +37,9 @@ struct Options {
   // rate
   int count = 10;                           // --count: readings (0: until interrupted)
   int intervalMs = 1000;                    // --interval-ms: between two readings
+  bool programAfter = false;                // compose --program: program the module after writing
+  // program
+  std::optional<std::string> archive;       // --archive DIR (default: the newest archive folder)
 };
 
 // Parses argv; on failure returns nullopt and sets `error` (or `help` for --help).

@@ -1,5 +1,6 @@
 #include "muxdesk/form_asi.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -456,8 +457,23 @@ void TForm_ASI::onWriteTables() {
   request.tablePsi = start_.dataRoot / "Table_PSI";
   request.state = &station_.state;
   request.exclusionKey = exclusionKey_;
-  output::NoProgramming programming;
+  output::ProgrammingModule module;
+  module.moduleNumber = station_.muxSession.moduleNumber;
+  module.inputCount = station_.module ? station_.module->inputCount : 0;
+  module.measurementRegisters = station_.module ? station_.module->registerModule : true;
+  module.firmwareVersion = station_.commands.softwareVersion();
+  if (station_.module) {
+    module.pidCapacity = output::capacityFor(station_.module->capacityCode, station_.commands.softwareVersion(),
+                                             station_.module->scrambling)
+                             .pidCapacity;
+    module.rateLimit = static_cast<std::uint16_t>(std::clamp<std::int32_t>(station_.module->rateLimitRaw, 0, 0xFFFF));
+  }
+  output::ModuleProgramming programming(module, station_.session, station_.muxSession.busTaken, station_.commands,
+                                        station_.reporter, *this, programmingTiming_);
+  programming.setRecordedExcess(bitrate_ ? bitrate_->recordedExcess() : 0.0);
+  programming.setRussian(station_.language() == UiLanguage::Russian);
   lastWrite_ = output::writeTables(*built_, request, *this, station_.reporter.catalogue(), programming);
+  lastProgramming_ = programming.last();
   panel7_->writeButton()->setEnabled(true);
   if (lastWrite_->status == output::WriteStatus::Cancelled) return;
   if (lastWrite_->status != output::WriteStatus::Written) {
@@ -466,8 +482,53 @@ void TForm_ASI::onWriteTables() {
     panel2_->showAndWait(station_.reporter.message(57), text, MessageKind::Error);
     return;
   }
-  closeOutputPanels();
+  const bool continued = lastProgramming_ && lastProgramming_->answer == output::FinishAnswer::Continue;
+  if (continued) {
+    closeOutputPanels();
+    n5_->setEnabled(tablesExist_);
+  } else {
+    // The module was not (fully) programmed, or the operator chose Finish: scan and build stay
+    // off until a new connection.
+    panel6_->hide();
+    panel7_->hide();
+  }
   if (lastWrite_->endApplication) close();
+}
+
+void TForm_ASI::enterProgramming() {
+  panel2_->hide();
+  panel6_->hide();
+  panel7_->hide();
+  n3_->setEnabled(false);
+  n5_->setEnabled(false);
+  n4_->setEnabled(false);
+}
+
+void TForm_ASI::measurementAvailable() { n4_->setEnabled(true); }
+
+void TForm_ASI::progress(int position, int maximum) {
+  setProgressMax(maximum);
+  setProgress(position);
+}
+
+output::FinishAnswer TForm_ASI::finishPanel(const std::string& caption, const std::string& text) {
+  // Continue takes the bus again before the panel hides; Finish ends the application.
+  bool continued = false;
+  panel2_->setContinueAction([this, &continued] {
+    output::ProgrammingModule module;
+    module.moduleNumber = station_.muxSession.moduleNumber;
+    continued = true;
+    if (!output::continueAfterProgramming(module, station_.session, station_.muxSession.busTaken, station_.reporter,
+                                          *this))
+      return;
+    n3_->setEnabled(true);
+    n5_->setEnabled(tablesExist_);
+  });
+  panel2_->showAndWait(caption, text, MessageKind::Information, MessagePanel::Buttons::ContinueFinish);
+  panel2_->setContinueAction({});
+  if (continued) return output::FinishAnswer::Continue;
+  station_.log.writeLog(output::kSettingsDoneFinish);
+  return output::FinishAnswer::Finish;
 }
 
 void TForm_ASI::returnToSelection(const std::string& logEntry) {

@@ -24,6 +24,7 @@
 #include "output/composition.h"
 #include "output/estimate.h"
 #include "output/ratewatch.h"
+#include "output/program_module.h"
 
 class QAction;
 class QLabel;
@@ -58,7 +59,8 @@ class TForm_ASI : public QMainWindow,
                   public MuxdeskSessionView,
                   public ScanPort,
                   public output::EstimatePort,
-                  public output::TablesPort {
+                  public output::TablesPort,
+                  public output::ProgrammingOperator {
  public:
   static constexpr int kClientWidth = 848;
   static constexpr int kClientHeight = 648;
@@ -95,6 +97,15 @@ class TForm_ASI : public QMainWindow,
   // TablesPort
   bool confirm(const std::string& caption, const std::string& text) override;
   void inform(const std::string& caption, const std::string& text) override;
+  // ProgrammingOperator: the programming of the module after "Write tables in output stream".
+  void setCloseCommandEnabled(bool enabled) override { closeCommandEnabled_ = enabled; }
+  void enterProgramming() override;
+  void measurementAvailable() override;
+  void progress(int position, int maximum) override;
+  output::FinishAnswer finishPanel(const std::string& caption, const std::string& text) override;
+  // The waits of the programming (tests shorten them).
+  output::ProgrammingTiming& programmingTiming() { return programmingTiming_; }
+  const std::optional<output::ProgrammingResult>& lastProgramming() const { return lastProgramming_; }
   void status(const std::string& text) override { setStatus(text); }
   void log(const std::string& entry) override;
 
@@ -219,6 +230,8 @@ class TForm_ASI : public QMainWindow,
   QTimer* timer1_ = nullptr;
   std::optional<output::BuiltOutput> built_;
   std::optional<output::WriteResult> lastWrite_;
+  output::ProgrammingTiming programmingTiming_;
+  std::optional<output::ProgrammingResult> lastProgramming_;
   std::string exclusionKey_{output::kNoExclusionKey};
   RatePanel* ratePanel_ = nullptr;   // working-stream rate
   TPreviosScan* previosScan_ = nullptr;

@@ -2,14 +2,80 @@
 
 #include <algorithm>
 
+#include "output/output_model.h"
 #include "psi/hex4.h"
 
 namespace orv::output {
 
-void PidPairList::add(std::uint16_t taggedInput, std::uint16_t output) {
-  if ((taggedInput & 0x1FFF) == psi::kNullPid) return;
-  const bool known = std::any_of(pairs_.begin(), pairs_.end(), [&](const PidPair& p) { return p.input == taggedInput; });
-  if (!known) pairs_.push_back({taggedInput, output});
+PidPairList::Added PidPairList::add(std::uint16_t taggedInput, std::uint16_t output) {
+  if ((taggedInput & 0x1FFF) == psi::kNullPid) return Added::NoStream;
+  const auto known = std::find_if(pairs_.begin(), pairs_.end(), [&](const PidPair& p) { return p.input == taggedInput; });
+  if (known == pairs_.end()) {
+    pairs_.push_back({taggedInput, output});
+    return Added::New;
+  }
+  return known->output == output ? Added::Repeat : Added::Conflict;
+}
+
+namespace {
+
+std::string refusalText(std::size_t needed, int capacity, bool russian) {
+  const std::string n = std::to_string(needed);
+  const std::string room = std::to_string(std::min<int>(capacity, static_cast<int>(kPidArraySize)));
+  return russian ? "Выходной поток содержит " + n + " PID, таблица PID модуля вмещает " + room +
+                       ".\r\nУменьшите состав выходного потока."
+                 : "The output stream carries " + n + " PIDs, the module's PID table holds " + room +
+                       ".\r\nReduce the output stream contents.";
+}
+
+}  // namespace
+
+std::optional<PidArray> outputArrayOf(const PidPairList& pairs, int capacity) {
+  const std::size_t limit = std::min<std::size_t>(kPidArraySize, static_cast<std::size_t>(std::max(0, capacity)));
+  if (pairs.size() > limit) return std::nullopt;
+  PidArray array;
+  for (std::size_t i = 0; i < pairs.size(); ++i) array.entries[i] = pairs.pairs()[i].output;
+  array.count = static_cast<std::uint8_t>(pairs.size());
+  return array;
+}
+
+ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool russian) {
+  ProgrammingArrays result;
+  for (const OutputProgram& row : model.rows) {
+    const auto add = [&](std::uint16_t pidIn, std::uint16_t pidOut) {
+      const std::uint16_t key = tagPid(row.input, pidIn);
+      if (result.pairs.add(key, static_cast<std::uint16_t>(pidOut & 0x1FFF)) == PidPairList::Added::Conflict) {
+        std::uint16_t first = kEmptyPidEntry;
+        for (const PidPair& p : result.pairs.pairs())
+          if (p.input == key) first = p.output;
+        result.conflicts.push_back("\r\n!!!PID " + psi::hex4(pidIn) + " of input " + std::to_string(row.input + 1) +
+                                   " (program " + psi::hex4(row.programNumber) + ") would leave on " +
+                                   psi::hex4(pidOut) + "; it stays on " + psi::hex4(first));
+      }
+    };
+    add(row.pcrPidIn, row.pcrPidOut);
+    if (const OutputStream* v = row.video()) add(v->pidIn, v->pidOut);
+    if (const OutputStream* ota = row.ota(); ota != nullptr && (ota->pidIn & 0x1FFF) != psi::kNullPid) {
+      add(ota->pidIn, ota->pidOut);
+      add(model.otaLinkagePid, model.otaLinkagePid);
+    }
+    for (const OutputStream& s : row.streams)
+      if (s.kind == StreamKind::User) add(s.pidIn, s.pidOut);
+    for (const OutputStream& s : row.streams)
+      if (s.kind == StreamKind::Audio) add(s.pidIn, s.pidOut);
+    for (const OutputStream& s : row.streams)
+      if (s.kind == StreamKind::Pes) add(s.pidIn, s.pidOut);
+  }
+  auto input = inputArrayOf(result.pairs, pidCapacity);
+  auto output = outputArrayOf(result.pairs, pidCapacity);
+  if (input && output) {
+    result.input = *input;
+    result.output = *output;
+  } else {
+    result.refused = true;
+    result.refusal = refusalText(result.pairs.size(), pidCapacity, russian);
+  }
+  return result;
 }
 
 std::optional<PidArray> inputArrayOf(const PidPairList& pairs, int capacity) {

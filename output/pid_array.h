@@ -41,9 +41,11 @@ struct PidPair {
 // seen whole before it is compared with the module's table.
 class PidPairList {
  public:
+  enum class Added { New, NoStream, Repeat, Conflict };
   // Ignores a PID of 0x1FFF (no such stream) and a second pair of an input key already present:
-  // two programs that share a stream share its entry.
-  void add(std::uint16_t taggedInput, std::uint16_t output = kEmptyPidEntry);
+  // two programs that share a stream share its entry. A repeat whose output PID differs from the
+  // first pair's is a Conflict (the first pair stays; the caller logs it).
+  Added add(std::uint16_t taggedInput, std::uint16_t output = kEmptyPidEntry);
   const std::vector<PidPair>& pairs() const { return pairs_; }
   std::size_t size() const { return pairs_.size(); }
 
@@ -80,5 +82,24 @@ MeasurementArrays buildPidArrays(const OutputProgramList& list, const ChannelLoo
 // The input side of the pairs as the module's array; nullopt when they exceed `capacity` (never
 // more than 128).
 std::optional<PidArray> inputArrayOf(const PidPairList& pairs, int capacity);
+// The output side, likewise.
+std::optional<PidArray> outputArrayOf(const PidPairList& pairs, int capacity);
+
+struct OutputModel;
+
+// The input and output modes: both arrays of the programming, built as one list of pairs from the
+// output model's rows so that entry i of one always belongs to entry i of the other. Per row, in
+// this order: PCR, video, OTA (and, with an OTA PID, the OTA linkage PID: the model's value on
+// both sides), every other private stream, every audio stream, every PES stream. A pair whose
+// input PID is 0x1FFF is left out, and so is a repeat of an input key already present (the first
+// stays; a repeat that would carry the stream to another output PID is noted in `conflicts`).
+struct ProgrammingArrays {
+  PidPairList pairs;
+  PidArray input, output;
+  bool refused = false;  // more pairs than the module's table holds: both arrays stay empty
+  std::string refusal;
+  std::vector<std::string> conflicts;  // one log line each
+};
+ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool russian = false);
 
 }  // namespace orv::output

@@ -90,9 +90,13 @@ class GuiCompose : public ::testing::Test {
     MessagePanel* panel = window.messagePanel();
     if (!panel->isVisible()) return;
     auto* yes = panel->findChild<QPushButton*>("Button1");
+    auto* next = panel->findChild<QPushButton*>("Button3");
     if (yes->isVisible()) {
       questions.push_back("confirmed");
       yes->click();
+    } else if (next->isVisible()) {
+      questions.push_back("continued");
+      next->click();
     } else {
       panel->findChild<QPushButton*>("BitBtn2")->click();
     }
@@ -116,6 +120,8 @@ TEST_F(GuiCompose, ComposeEstimateBuildAndWriteMatchTheTerminal) {
     window->show();
     window->setPollIntervalMs(20);
     window->setEstimateTiming(20, 5);
+    window->programmingTiming().beforeBlockMs = 5;
+    window->programmingTiming().statusPollMs = 20;
     setEventPump([&] {
       QCoreApplication::processEvents();
       answerPanel(*window);
@@ -213,6 +219,14 @@ TEST_F(GuiCompose, ComposeEstimateBuildAndWriteMatchTheTerminal) {
     ASSERT_EQ(window->lastWrite()->status, output::WriteStatus::Written);
     windowArchive = window->lastWrite()->archive;
     EXPECT_FALSE(output->isVisible());
+    // The module was programmed, the finish panel answered Continue: the bus is held again and
+    // scan and build are back.
+    ASSERT_TRUE(window->lastProgramming().has_value());
+    EXPECT_EQ(window->lastProgramming()->outcome, output::ProgrammingOutcome::Ready);
+    EXPECT_EQ(window->lastProgramming()->answer, output::FinishAnswer::Continue);
+    EXPECT_NE(std::find(questions.begin(), questions.end(), "continued"), questions.end());
+    EXPECT_TRUE(window->session().busTaken);
+    EXPECT_TRUE(window->findChild<QAction*>("N3")->isEnabled());
     EXPECT_TRUE(window->findChild<QAction*>("N5")->isEnabled());
   }
   ASSERT_TRUE(fs::is_directory(windowArchive / "Data_Out"));

@@ -1,0 +1,167 @@
+// muxctl program: loads the output model beside an archive and programs the module with it, on
+// the same core as the window's "Write tables in output stream".
+#include "muxctl/program_command.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "output/program_module.h"
+#include "psi/hex4.h"
+
+namespace orv::muxctl {
+namespace {
+
+using output::ProgrammingOutcome;
+
+// The terminal's side of the programming: a progress bar on stderr; the finish panel is answered
+// with Finish, since muxctl ends after programming anyway.
+class ProgramTerminal final : public output::ProgrammingOperator {
+ public:
+  explicit ProgramTerminal(Terminal& terminal) : terminal_(terminal) {}
+  void progress(int position, int maximum) override {
+    if (maximum != maximum_) {
+      maximum_ = maximum;
+      terminal_.setProgressMax(maximum);
+    }
+    terminal_.setProgress(position);
+  }
+  output::FinishAnswer finishPanel(const std::string& caption, const std::string& text) override {
+    terminal_.endProgress();
+    terminal_.note(oneLine(caption) + ": " + oneLine(text));
+    return output::FinishAnswer::Finish;
+  }
+
+ private:
+  Terminal& terminal_;
+  int maximum_ = -1;
+};
+
+const char* outcomeName(ProgrammingOutcome o) {
+  switch (o) {
+    case ProgrammingOutcome::Ready: return "ready";
+    case ProgrammingOutcome::NothingToWrite: return "nothing-to-write";
+    case ProgrammingOutcome::Refused: return "refused";
+    case ProgrammingOutcome::BusFailed: return "bus-failed";
+    case ProgrammingOutcome::EntryFailed: return "entry-failed";
+    case ProgrammingOutcome::BlockFailed: return "block-failed";
+    case ProgrammingOutcome::NotReady: return "not-ready";
+    case ProgrammingOutcome::LinkLost: return "link-lost";
+  }
+  return "?";
+}
+
+int exitCodeOf(ProgrammingOutcome o) {
+  switch (o) {
+    case ProgrammingOutcome::Ready: return kExitOk;
+    case ProgrammingOutcome::NothingToWrite:
+    case ProgrammingOutcome::Refused: return kExitRefused;
+    case ProgrammingOutcome::BusFailed:
+    case ProgrammingOutcome::LinkLost: return kExitConnection;
+    case ProgrammingOutcome::EntryFailed:
+    case ProgrammingOutcome::BlockFailed:
+    case ProgrammingOutcome::NotReady: return kExitProgramming;
+  }
+  return kExitProgramming;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> newestArchive(const std::filesystem::path& root) {
+  std::optional<std::filesystem::path> newest;
+  std::filesystem::file_time_type newestTime{};
+  std::error_code ec;
+  for (const char* kind : {"ASI", "Pelmar"}) {
+    const auto base = root / "Table_PSI" / "ArchivePSI" / kind;
+    if (!std::filesystem::is_directory(base, ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      const auto file = entry.path() / std::string(output::kOutputModelFileName);
+      const auto time = std::filesystem::last_write_time(file, ec);
+      if (ec) continue;
+      if (!newest || time > newestTime) {
+        newest = entry.path();
+        newestTime = time;
+      }
+    }
+  }
+  return newest;
+}
+
+int programBuilt(const Options& options, MuxdeskStation& station, Terminal& terminal, const output::BuiltOutput& built,
+                 const std::string& exclusionKey, double recordedExcess, const std::filesystem::path& archive) {
+  const RemuxModule& module = *station.module;
+  output::ProgrammingModule target;
+  target.moduleNumber = station.muxSession.moduleNumber;
+  target.inputCount = module.inputCount;
+  target.measurementRegisters = module.registerModule;
+  target.firmwareVersion = station.commands.softwareVersion();
+  target.pidCapacity =
+      output::capacityFor(module.capacityCode, station.commands.softwareVersion(), module.scrambling).pidCapacity;
+  target.rateLimit = static_cast<std::uint16_t>(std::clamp<std::int32_t>(module.rateLimitRaw, 0, 0xFFFF));
+
+  output::ProgrammingRequest request;
+  request.model = &built.model;
+  request.block = &built.block;
+  request.exclusionKey = output::parseExclusionKey(exclusionKey);
+  request.recordedExcess = recordedExcess;
+  request.russian = options.russian;
+
+  ProgramTerminal port(terminal);
+  const output::ProgrammingResult result = output::programModule(
+      request, target, station.session, station.muxSession.busTaken, station.commands, station.reporter, port);
+  terminal.endProgress();
+
+  // The module's state afterwards, as it answers now.
+  const StatusRead status = station.commands.readStatus();
+  const char* state = status.status != link_status::kSuccess ? "no status" : status.busy ? "storing" : "ready";
+  const char* outcome = outcomeName(result.outcome);
+  if (options.json) {
+    nlohmann::json out;
+    out["archive"] = archive.string();
+    out["outcome"] = outcome;
+    out["programs"] = built.model.rows.size();
+    out["pid_pairs"] = result.arrays.pairs.size();
+    out["pid_capacity"] = target.pidCapacity;
+    out["exclusion_keys"] = {psi::hex4(result.selectedKey), psi::hex4(result.fallbackKey)};
+    out["status_polls"] = result.statusPolls;
+    out["module_state"] = state;
+    out["bus_held"] = station.muxSession.busTaken;
+    std::fputs((out.dump(2) + "\n").c_str(), stdout);
+  } else {
+    std::printf("archive: %s\noutcome: %s\nprograms: %zu\nPID pairs: %zu of %d\nexclusion keys: %s %s\n"
+                "status polls: %d\nmodule: %s\n",
+                archive.string().c_str(), outcome, built.model.rows.size(), result.arrays.pairs.size(),
+                target.pidCapacity, psi::hex4(result.selectedKey).c_str(), psi::hex4(result.fallbackKey).c_str(),
+                result.statusPolls, state);
+  }
+  if (result.outcome != ProgrammingOutcome::Ready) terminal.note(std::string("error: programming ended: ") + outcome);
+  return exitCodeOf(result.outcome);
+}
+
+int runProgram(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root) {
+  const auto archive = options.archive ? std::optional<std::filesystem::path>(*options.archive) : newestArchive(root);
+  if (!archive) {
+    terminal.note("error: no archive with " + std::string(output::kOutputModelFileName) + " under " +
+                  (root / "Table_PSI" / "ArchivePSI").string());
+    return kExitFiles;
+  }
+  std::string error;
+  const auto loaded = output::loadOutputModel(*archive / std::string(output::kOutputModelFileName), &error);
+  if (!loaded) {
+    terminal.note("error: " + (*archive / std::string(output::kOutputModelFileName)).string() + ": " +
+                  (error.empty() ? "not an output model file" : error));
+    return kExitFiles;
+  }
+  if (loaded->built.model.slot != station.muxSession.moduleNumber)
+    terminal.note("note: the archive was written for slot " + std::to_string(loaded->built.model.slot));
+  if (!options.assumeYes) {
+    terminal.note("the module's output would change to the " + std::to_string(loaded->built.model.rows.size()) +
+                  " programs of " + archive->string() + "; give --yes to program it");
+    return kExitRefused;
+  }
+  // The recorded excess of the estimate is not kept in the archive: the reserve is the whole limit.
+  return programBuilt(options, station, terminal, loaded->built, loaded->exclusionKey, 0.0, *archive);
+}
+
+}  // namespace orv::muxctl

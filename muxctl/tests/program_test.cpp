@@ -1,0 +1,125 @@
+// muxctl scan, compose and program in a row against the real chassis-sim: what the module stores
+// afterwards (its table block, kept by the simulator's state folder) is checked against the
+// archive the composition wrote, read without the programming code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "frame/tests/sim_process.h"
+#include "muxctl/options.h"
+#include "muxctl/tests/run_program.h"
+
+namespace orv {
+namespace {
+
+using testing::ProgramRun;
+using testing::runProgram;
+using testing::SimProcess;
+namespace fs = std::filesystem;
+
+const std::string kMuxctl = ORV_BIN_DIR "/muxctl";
+const std::string kChassis = ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json";
+
+struct Scratch {
+  fs::path dir;
+  explicit Scratch(const std::string& name)
+      : dir(fs::temp_directory_path() / ("orv-program-" + std::to_string(::getpid()) + "-" + name)) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "state");
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+unsigned hexValue(const std::string& text) { return static_cast<unsigned>(std::stoul(text, nullptr, 16)); }
+
+constexpr const char* kPlan = R"({"compose": {"groups": {
+  "CA1": [{"input": 1, "program": "0x0501"}, {"input": 2, "program": "0x0205"}],
+  "FTA": [{"input": 1, "program": "0x0503"}, {"input": 1, "program": "0x0507"}, {"input": 2, "program": "0x0204"}]},
+  "output": {"exclusion": {"input": 1, "program": "0x0501"}}}})";
+
+
+TEST(MuxctlProgram, ScanComposeProgramLeaveTheArchiveInTheModule) {
+  Scratch s("e2e");
+  SimProcess sim{{"--config", kChassis, "--state", (s.dir / "state").string(), "--store-ms", "40"}};
+  ASSERT_TRUE(sim.running());
+  const std::vector<std::pair<std::string, std::string>> env{{"MUXCTL_PASSWORD", "orv"},
+                                                             {"XDG_CONFIG_HOME", (s.dir / "config").string()}};
+  const auto muxctl = [&](const std::string& command, std::vector<std::string> extra) {
+    std::vector<std::string> args{command, "127.0.0.1", sim.portText(), "1", "operator", "--data", (s.dir / "data").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runProgram(kMuxctl, args, env);
+  };
+  ASSERT_EQ(muxctl("scan", {"--inputs", "1,2", "--on-bad-sdt", "continue"}).exitCode, muxctl::kExitOk);
+  std::ofstream(s.dir / "plan.json") << kPlan;
+  const ProgramRun composed = muxctl("compose", {(s.dir / "plan.json").string(), "--tick-ms", "20", "--settle-ms", "5", "--yes", "--json"});
+  ASSERT_EQ(composed.exitCode, muxctl::kExitOk) << composed.err;
+  const fs::path archive = nlohmann::json::parse(composed.out)["archive"].get<std::string>();
+
+  // Without --yes nothing is sent.
+  const ProgramRun asked = muxctl("program", {});
+  EXPECT_EQ(asked.exitCode, muxctl::kExitRefused) << asked.err;
+  EXPECT_FALSE(fs::exists(s.dir / "state" / "table-slot-1.bin"));
+
+  const ProgramRun programmed = muxctl("program", {"--yes", "--json"});
+  ASSERT_EQ(programmed.exitCode, muxctl::kExitOk) << programmed.err;
+  const auto out = nlohmann::json::parse(programmed.out, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << programmed.out;
+  EXPECT_EQ(out["outcome"], "ready");
+  EXPECT_EQ(out["module_state"], "ready");
+  EXPECT_EQ(fs::path(out["archive"].get<std::string>()), archive);
+  EXPECT_EQ(out["programs"], 5);
+  EXPECT_EQ(out["exclusion_keys"][0], "0x0511");
+
+  // The block the module keeps, against the archive's output model and PMT files.
+  const std::string block = readFile(s.dir / "state" / "table-slot-1.bin");
+  ASSERT_EQ(block.size(), 16512u);
+  const auto b = [&](std::size_t at) { return static_cast<unsigned>(static_cast<std::uint8_t>(block[at])); };
+  const auto le16 = [&](std::size_t at) { return b(at) | (b(at + 1) << 8); };
+  EXPECT_EQ(le16(0), 0x00D2u);
+  EXPECT_EQ(le16(2), 0x0070u);
+  EXPECT_EQ(b(4), 0x44u);
+  EXPECT_EQ(b(5), 11u);
+  EXPECT_EQ(le16(126), 0u);
+  const auto model = nlohmann::json::parse(readFile(archive / "OutputModel.json"));
+  const auto& rows = model.at("rows");
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::size_t at = 128 + 512 * r;
+    const unsigned number = hexValue(rows[r].at("programNumber").get<std::string>());
+    EXPECT_EQ(le16(at), number) << r;
+    EXPECT_EQ(le16(at + 2), hexValue(rows[r].at("pmtPid").get<std::string>())) << r;
+    EXPECT_EQ(le16(at + 403), hexValue(rows[r].at("inputProgramNumber").get<std::string>())) << r;
+    char name[16];
+    std::snprintf(name, sizeof name, "PMT%04X.tpsi", number);
+    const std::string pmt = readFile(archive / "Data_Out" / name);
+    ASSERT_FALSE(pmt.empty()) << name;
+    EXPECT_EQ(block.substr(at + 27, pmt.size()), pmt) << name;
+  }
+  EXPECT_EQ(le16(128 + 512 * 5), 0u);  // no sixth record
+}
+
+TEST(MuxctlProgram, NoArchiveIsAFilesError) {
+  Scratch s("none");
+  SimProcess sim{{"--config", kChassis}};
+  ASSERT_TRUE(sim.running());
+  const ProgramRun run = runProgram(kMuxctl, {"program", "127.0.0.1", sim.portText(), "1", "operator", "--data",
+                                              (s.dir / "data").string(), "--yes"},
+                                    {{"MUXCTL_PASSWORD", "orv"}, {"XDG_CONFIG_HOME", (s.dir / "config").string()}});
+  EXPECT_EQ(run.exitCode, muxctl::kExitFiles);
+  EXPECT_NE(run.err.find("no archive"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace orv
