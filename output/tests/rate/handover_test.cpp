@@ -106,6 +106,8 @@ class HandOver : public ::testing::Test {
 };
 
 TEST_F(HandOver, TheRunningStandInTakesTheBlockAndMeasures) {
+  // The stand-in is a window program: a build without the windows (the sanitizer build) has none.
+  if (!fs::exists(kRatewatch)) GTEST_SKIP() << kRatewatch << " is not built here";
   auto ratewatch = startStandIn("2");
   EXPECT_EQ(handOver(workingStreamRequest(dir)), HandOverResult::Accepted);
   EXPECT_EQ(view.ended, 1);
@@ -128,6 +130,8 @@ TEST_F(HandOver, TheRunningStandInTakesTheBlockAndMeasures) {
 }
 
 TEST_F(HandOver, ABlockTheStandInCannotReadIsRefusedAndMuxdeskCloses) {
+  // The stand-in is a window program: a build without the windows (the sanitizer build) has none.
+  if (!fs::exists(kRatewatch)) GTEST_SKIP() << kRatewatch << " is not built here";
   auto ratewatch = startStandIn("1");
   // A host text that did not fit its field stays empty: the measuring program cannot log in.
   std::fill_n(rig->station.muxSession.ratewatch.bytes.begin() + 8, 128, std::uint8_t{0});
@@ -139,6 +143,8 @@ TEST_F(HandOver, ABlockTheStandInCannotReadIsRefusedAndMuxdeskCloses) {
 }
 
 TEST_F(HandOver, TheStandInAnswersByTheShapeOfTheBlock) {
+  // The stand-in is a window program: a build without the windows (the sanitizer build) has none.
+  if (!fs::exists(kRatewatch)) GTEST_SKIP() << kRatewatch << " is not built here";
   auto ratewatch = startStandIn("0");
   Bytes good = rig->station.muxSession.ratewatch.bytes;
   struct Case {
@@ -164,6 +170,8 @@ TEST_F(HandOver, TheStandInAnswersByTheShapeOfTheBlock) {
 }
 
 TEST_F(HandOver, WithoutAWindowRatewatchIsStartedFromMuxdesksFolder) {
+  // The stand-in is a window program: a build without the windows (the sanitizer build) has none.
+  if (!fs::exists(kRatewatch)) GTEST_SKIP() << kRatewatch << " is not built here";
   ASSERT_FALSE(copyDataReceiverExists(std::string(kRatewatchWindowClass)));
   // The started stand-in ends after one reading (the environment is inherited).
   ::setenv("RATEWATCH_EXIT_AFTER", "1", 1);
