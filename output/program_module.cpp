@@ -28,13 +28,18 @@ class CloseCommandGuard {
   ProgrammingOperator& port_;
 };
 
-bool writeArray(const PidArray& array, int side, std::string_view status, RemuxCommands& commands, Reporter& reporter,
-                ProgrammingOperator& port) {
+// The entries of the output, then 8191 in every further entry of the module's table: what an
+// earlier, longer programming left behind there would otherwise go on remapping its old PIDs,
+// possibly onto an output PID that now carries another stream.
+bool writeArray(const PidArray& array, int side, std::string_view status, int capacity, RemuxCommands& commands,
+                Reporter& reporter, ProgrammingOperator& port) {
   reporter.setStatus(std::string(status));
-  const int maximum = array.count + 10;
-  for (unsigned i = 0; i < array.count; ++i) {
+  const unsigned end = std::max<unsigned>(array.count, static_cast<unsigned>(std::clamp(capacity, 0, static_cast<int>(kPidArraySize))));
+  const int maximum = static_cast<int>(end) + 10;
+  for (unsigned i = 0; i < end; ++i) {
     port.progress(static_cast<int>(i) + 1, maximum);
-    if (commands.writePidEntry(array.entries[i], i, side, kPidEntryMode, kScramblerTable) != 0) return false;
+    const std::uint16_t entry = i < array.count ? array.entries[i] : kEmptyPidEntry;
+    if (commands.writePidEntry(entry, i, side, kPidEntryMode, kScramblerTable) != 0) return false;
   }
   return true;
 }
@@ -150,8 +155,8 @@ ProgrammingResult programModule(const ProgrammingRequest& request, const Program
 
   // 4. The PID entries, input side then output side; a failed entry ends the programming.
   reporter.setStatus(reporter.message(kWriteOutputPids));
-  if (!writeArray(result.arrays.input, kInputSide, kWritingInputPids, commands, reporter, port) ||
-      !writeArray(result.arrays.output, kOutputSide, kWritingOutputPids, commands, reporter, port)) {
+  if (!writeArray(result.arrays.input, kInputSide, kWritingInputPids, module.pidCapacity, commands, reporter, port) ||
+      !writeArray(result.arrays.output, kOutputSide, kWritingOutputPids, module.pidCapacity, commands, reporter, port)) {
     result.outcome = ProgrammingOutcome::EntryFailed;
     return result;
   }

@@ -562,3 +562,33 @@ TEST(ProgramModuleSim, FailedStatusReadsCountAsBusy) {
 
 }  // namespace
 }  // namespace orv::output
+
+namespace orv::output {
+namespace {
+
+// A shorter programming after a longer one: the entries the longer one used and the shorter one
+// does not are written back to 8191 on both sides, so no old PID goes on being remapped.
+TEST(ProgramModuleSim, AShorterOutputClearsWhatALongerOneLeftInTheRemapTable) {
+  Rig rig("shorter", 6, 14);  // 48 PID entries
+  ASSERT_TRUE(rig.scan->opened);
+  const OutputModel full = composition();
+  ASSERT_EQ(rig.program(full, 48).outcome, ProgrammingOutcome::Ready);
+  const auto before = rig.remapTable(48);
+  ASSERT_EQ(before.size(), 48u);
+  ASSERT_NE(before[8], std::make_pair(std::uint16_t{8191}, std::uint16_t{8191}));  // the longer output's ninth pair
+
+  OutputModel shorter = full;
+  shorter.rows.resize(1);
+  const auto result = rig.program(shorter, 48);
+  ASSERT_EQ(result.outcome, ProgrammingOutcome::Ready);
+  const unsigned used = result.arrays.input.count;
+  ASSERT_LT(used, 9u);
+  const auto after = rig.remapTable(48);
+  ASSERT_EQ(after.size(), 48u);
+  for (unsigned i = 0; i < used; ++i) EXPECT_EQ(after[i], before[i]) << i;
+  for (unsigned i = used; i < 48; ++i)
+    EXPECT_EQ(after[i], std::make_pair(std::uint16_t{8191}, std::uint16_t{8191})) << "entry " << i << " left behind";
+}
+
+}  // namespace
+}  // namespace orv::output
