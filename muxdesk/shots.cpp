@@ -156,5 +156,28 @@ int main(int argc, char** argv) {
   if (!viewer->grab().save(QString::fromStdString(previous)))
     std::fprintf(stderr, "muxdesk-shots: cannot write %s\n", previous.c_str());
   viewer->hide();
-  return 0;
+
+  // "Write tables in output stream": the archive, the programming of the module, and the finish
+  // panel it ends with (Continue goes back to the connected state).
+  window.showOutputParameters();
+  bool finished = false;
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    MessagePanel* panel = window.messagePanel();
+    if (!panel->isVisible()) return;
+    auto* confirm = panel->findChild<QPushButton*>("Button1");
+    auto* carryOn = panel->findChild<QPushButton*>("Button3");
+    if (carryOn && carryOn->isVisible() && !finished) {
+      finished = true;
+      save("muxdesk-finish");
+      carryOn->click();
+    } else if (confirm && confirm->isVisible()) {
+      confirm->click();
+    } else if (auto* close = panel->findChild<QPushButton*>("BitBtn2")) {
+      close->click();  // the default exclusion program, announced
+    }
+  });
+  window.onWriteTables();
+  setEventPump([] { QCoreApplication::processEvents(); });
+  return finished ? 0 : 1;
 }
