@@ -25,6 +25,8 @@
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
 #include "muxdesk/output_panels.h"
+#include "muxdesk/time_shift_panel.h"
+#include <QMessageBox>
 #include "muxdesk/previous_scan_window.h"
 #include "muxdesk/rate_panel.h"
 #include "output/working_rate.h"
@@ -157,6 +159,20 @@ void TForm_ASI::buildScanPanels() {
   previosScan_->hide();
   connect(n1_, &QAction::triggered, this, [this] { onPreviousScanMenu(); });
   panel3_ = panel("Panel3", "Временной сдвиг программы", "\nTime shift for selected program", "Label89");
+  timeShiftPanel_ = new TimeShiftPanel(panel3_, start_.language, timeShift_);
+  panel3_->layout()->addWidget(timeShiftPanel_);
+  timeShiftPanel_->onMessage([this](const std::string& text) {
+    QMessageBox::information(this, QString(), QString::fromStdString(text));
+  });
+  timeShiftPanel_->onLeave([this] {
+    panel3_->hide();
+    panel7_->show();
+  });
+  bitBtn13_ = new QPushButton(text2(start_.language, "Время задержки выбранной программы", "Time shift for selected program"), panel7_);
+  bitBtn13_->setObjectName("BitBtn13");
+  bitBtn13_->setGeometry(560, 440, 260, 28);
+  bitBtn13_->hide();
+  connect(bitBtn13_, &QPushButton::clicked, this, [this] { openTimeShift(); });
   speedButton10_ = new QPushButton(text2(start_.language, "Очистить Fl диск", "Clear Fl disk"), central);
   speedButton10_->setObjectName("SpeedButton10");
   speedButton10_->setGeometry(600, 124, 140, 26);
@@ -468,8 +484,10 @@ void TForm_ASI::onWriteTables() {
                              .pidCapacity;
     module.rateLimit = static_cast<std::uint16_t>(std::clamp<std::int32_t>(station_.module->rateLimitRaw, 0, 0xFFFF));
   }
+  module.timeShift = station_.module && station_.module->timeShift;
   output::ModuleProgramming programming(module, station_.session, station_.muxSession.busTaken, station_.commands,
                                         station_.reporter, *this, programmingTiming_);
+  programming.setTimeShift(&timeShift_);
   programming.setRecordedExcess(bitrate_ ? bitrate_->recordedExcess() : 0.0);
   programming.setRussian(station_.language() == UiLanguage::Russian);
   lastWrite_ = output::writeTables(*built_, request, *this, station_.reporter.catalogue(), programming);
@@ -883,6 +901,7 @@ void TForm_ASI::enterConnectedState() {
     for (std::size_t i = 0; i < inputIndicators_.size(); ++i)
       inputIndicators_[i]->setVisible(static_cast<int>(i) < *view.visibleInputIndicators);
   speedButton10_->setVisible(view.timeShiftControlsVisible);
+  bitBtn13_->setVisible(view.timeShiftControlsVisible);
   setStatus(view.foundDeviceStatus);
   pumpEvents();
   setStatus(std::string());
@@ -915,6 +934,29 @@ void TForm_ASI::closeEvent(QCloseEvent* event) {
     }
   }
   event->accept();
+}
+
+void TForm_ASI::openTimeShift() {
+  if (!built_ || panel7_->chosenRow() < 0 || static_cast<std::size_t>(panel7_->chosenRow()) >= built_->model.rows.size())
+    return;
+  const output::OutputProgram program = built_->model.rows[static_cast<std::size_t>(panel7_->chosenRow())];
+  timeShift_.cancel();
+  for (;;) {
+    const output::CardRead read = output::readFlashCard(station_.commands, station_.reporter);
+    if (read.card.present) {
+      timeShift_.open(program, read.card.sectors);
+      break;
+    }
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(output::kNoCardCaption.data()),
+                    QString::fromLatin1(output::kNoCardText.data()), QMessageBox::Retry | QMessageBox::Cancel, this);
+    box.setObjectName("NoFlashCard");
+    if (box.exec() != QMessageBox::Retry) return;
+    delay(1000);
+  }
+  timeShiftPanel_->showProgram(program);
+  panel7_->hide();
+  panel3_->show();
+  panel3_->raise();
 }
 
 }  // namespace orv

@@ -23,6 +23,7 @@
 #include "output/build_tables.h"
 #include "output/composition.h"
 #include "output/estimate.h"
+#include "output/time_shift.h"
 #include "output/ratewatch.h"
 #include "output/program_module.h"
 
@@ -121,6 +122,9 @@ class TForm_ASI : public QMainWindow,
   void setEstimateTiming(int tickMs, int settleMs);
   output::BitrateEstimate* bitrateEstimate() const { return bitrate_.get(); }
   const std::optional<output::BuiltOutput>& builtOutput() const { return built_; }
+  // The time-shift panel for the program chosen in the output panel (modules with time shift).
+  void openTimeShift();
+  const output::TimeShift& timeShift() const { return timeShift_; }
   const std::optional<output::WriteResult>& lastWrite() const { return lastWrite_; }
   PreviewPanel* previewPanel() const { return panel6_; }
   OutputPanel* outputPanel() const { return panel7_; }
@@ -236,6 +240,9 @@ class TForm_ASI : public QMainWindow,
   RatePanel* ratePanel_ = nullptr;   // working-stream rate
   TPreviosScan* previosScan_ = nullptr;
   QFrame* panel3_ = nullptr;          // time shift
+  class TimeShiftPanel* timeShiftPanel_ = nullptr;
+  QPushButton* bitBtn13_ = nullptr;   // opens the time-shift panel from the output panel
+  output::TimeShift timeShift_;
   QLabel* estimateVerdict_ = nullptr;
   QPushButton* speedButton10_ = nullptr;
   std::filesystem::path programFolder_;

@@ -95,11 +95,11 @@ std::vector<PidProblem> auditPids(const OutputModel& model) {
   std::vector<PidProblem> problems;
   std::map<std::pair<int, std::uint16_t>, std::uint16_t> outOf;  // (input, pid in) -> pid out
   std::map<std::uint16_t, std::pair<int, std::uint16_t>> feeder;  // pid out -> (input, pid in)
-  auto check = [&](const OutputProgram& p, std::uint16_t in, std::uint16_t out, const char* what) {
+  auto check = [&](const OutputProgram& p, int input, std::uint16_t in, std::uint16_t out, const char* what) {
     if (in == kNoPid && out == kNoPid) return;
     const std::string where = psi::hex4(p.programNumber) + " " + what + " " + psi::hex4(in) + "->" + psi::hex4(out);
     if (pidReservedForTables(out, model)) problems.push_back({where + ": output PID reserved for the tables"});
-    const auto key = std::make_pair(p.input, in);
+    const auto key = std::make_pair(input, in);
     if (auto it = outOf.find(key); it != outOf.end() && it->second != out)
       problems.push_back({where + ": input PID already mapped to " + psi::hex4(it->second)});
     outOf.emplace(key, out);
@@ -109,8 +109,8 @@ std::vector<PidProblem> auditPids(const OutputModel& model) {
     feeder.emplace(out, key);
   };
   for (const OutputProgram& p : model.rows) {
-    check(p, p.pcrPidIn, p.pcrPidOut, "PCR");
-    for (const OutputStream& s : p.streams) check(p, s.pidIn, s.pidOut, "stream");
+    check(p, pcrInput(p), p.pcrPidIn, p.pcrPidOut, "PCR");
+    for (const OutputStream& s : p.streams) check(p, streamInput(p, s), s.pidIn, s.pidOut, "stream");
   }
   return problems;
 }

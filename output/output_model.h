@@ -49,6 +49,10 @@ struct OutputStream {
   bool scrambled = false;  // individually scrambled (audio and PES of a scrambled program)
   std::string language;    // audio: the ISO 639 code of its descriptor, "000" when it has none
   Bytes descriptors;       // the ES_info loop as it goes into the output PMT
+  // The input the stream is taken from when it is not the row's own: a delayed copy carries a
+  // stream that it shares with the live output (a shared stream, a user stream) from the live
+  // input, so both rows' PMTs name one output PID fed by one pair. -1: the row's input.
+  int liveInput = -1;
 };
 
 struct OutputProgram {
@@ -79,6 +83,13 @@ struct OutputProgram {
   bool pcrOnStream = false;  // the PCR travels on one of the program's streams
   Bytes programDescriptors;  // program_info loop of the output PMT
   std::vector<OutputStream> streams;  // the output PMT's elementary streams, in order
+
+  // Delayed copies of a time-shift program: the channel (1..3; 0 on every other row), the delay
+  // as "hh:mm:ss", and the input the PCR comes from when the copy keeps a live stream's PCR (-1:
+  // the row's input).
+  int shiftChannel = 0;
+  std::string shiftDelay;
+  int pcrLiveInput = -1;
 
   Bytes pmtSection;  // with CRC_32
   Bytes pmtPackets;  // one or two packets of 188 bytes
@@ -115,6 +126,14 @@ struct OutputModel {
   // The row of the program with the highest bitrate; nullopt for an empty model.
   std::optional<std::size_t> highestBitrateRow(std::optional<std::size_t> except = std::nullopt) const;
 };
+
+// The input a stream of a row is carried from (the row's, unless the stream stays live).
+inline int streamInput(const OutputProgram& program, const OutputStream& stream) {
+  return stream.liveInput >= 0 ? stream.liveInput : program.input;
+}
+inline int pcrInput(const OutputProgram& program) {
+  return program.pcrLiveInput >= 0 ? program.pcrLiveInput : program.input;
+}
 
 // The overflow-exclusion key of a row: (input << 13) | its input video PID (0x1FFF without one).
 std::uint16_t exclusionKey(const OutputProgram& program);

@@ -39,11 +39,12 @@ std::optional<PidArray> outputArrayOf(const PidPairList& pairs, int capacity) {
   return array;
 }
 
-ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool russian) {
+ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool russian,
+                                 const OutputProgram* recording) {
   ProgrammingArrays result;
   for (const OutputProgram& row : model.rows) {
-    const auto add = [&](std::uint16_t pidIn, std::uint16_t pidOut) {
-      const std::uint16_t key = tagPid(row.input, pidIn);
+    const auto add = [&](std::uint16_t pidIn, std::uint16_t pidOut, int input) {
+      const std::uint16_t key = tagPid(input, pidIn);
       if (result.pairs.add(key, static_cast<std::uint16_t>(pidOut & 0x1FFF)) == PidPairList::Added::Conflict) {
         std::uint16_t first = kEmptyPidEntry;
         for (const PidPair& p : result.pairs.pairs())
@@ -53,18 +54,33 @@ ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool
                                    psi::hex4(pidOut) + "; it stays on " + psi::hex4(first));
       }
     };
-    add(row.pcrPidIn, row.pcrPidOut);
-    if (const OutputStream* v = row.video()) add(v->pidIn, v->pidOut);
+    add(row.pcrPidIn, row.pcrPidOut, pcrInput(row));
+    if (const OutputStream* v = row.video()) add(v->pidIn, v->pidOut, streamInput(row, *v));
     if (const OutputStream* ota = row.ota(); ota != nullptr && (ota->pidIn & 0x1FFF) != psi::kNullPid) {
-      add(ota->pidIn, ota->pidOut);
-      add(model.otaLinkagePid, model.otaLinkagePid);
+      add(ota->pidIn, ota->pidOut, streamInput(row, *ota));
+      add(model.otaLinkagePid, model.otaLinkagePid, row.input);
     }
     for (const OutputStream& s : row.streams)
-      if (s.kind == StreamKind::User) add(s.pidIn, s.pidOut);
+      if (s.kind == StreamKind::User) add(s.pidIn, s.pidOut, streamInput(row, s));
     for (const OutputStream& s : row.streams)
-      if (s.kind == StreamKind::Audio) add(s.pidIn, s.pidOut);
+      if (s.kind == StreamKind::Audio) add(s.pidIn, s.pidOut, streamInput(row, s));
     for (const OutputStream& s : row.streams)
-      if (s.kind == StreamKind::Pes) add(s.pidIn, s.pidOut);
+      if (s.kind == StreamKind::Pes) add(s.pidIn, s.pidOut, streamInput(row, s));
+  }
+  // The time-shift recording, after all rows: its input PIDs on the recording tag, each with the
+  // output PID the live program gives it. PCR, video, audio and PES only, on both sides alike.
+  if (recording != nullptr) {
+    const std::uint16_t t = static_cast<std::uint16_t>(kRecordingInput << kInputTagShift);
+    const auto addRecorded = [&](std::uint16_t pidIn, std::uint16_t pidOut) {
+      if ((pidIn & 0x1FFF) == psi::kNullPid) return;
+      result.pairs.add(static_cast<std::uint16_t>(t | (pidIn & 0x1FFF)), static_cast<std::uint16_t>(pidOut & 0x1FFF));
+    };
+    addRecorded(recording->pcrPidIn, recording->pcrPidOut);
+    if (const OutputStream* v = recording->video()) addRecorded(v->pidIn, v->pidOut);
+    for (const OutputStream& s : recording->streams)
+      if (s.kind == StreamKind::Audio) addRecorded(s.pidIn, s.pidOut);
+    for (const OutputStream& s : recording->streams)
+      if (s.kind == StreamKind::Pes) addRecorded(s.pidIn, s.pidOut);
   }
   auto input = inputArrayOf(result.pairs, pidCapacity);
   auto output = outputArrayOf(result.pairs, pidCapacity);

@@ -100,6 +100,12 @@ struct ProgrammingArrays {
   std::string refusal;
   std::vector<std::string> conflicts;  // one log line each
 };
-ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool russian = false);
+// With a time-shift recording (the copy of the time-shift source that the module records), its
+// pairs follow all rows on input tag 5: PCR, video, every audio and every PES stream, each to the
+// output PID of the live program.
+struct OutputProgram;
+inline constexpr int kRecordingInput = 5;
+ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool russian = false,
+                                 const OutputProgram* recording = nullptr);
 
 }  // namespace orv::output

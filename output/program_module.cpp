@@ -105,6 +105,7 @@ ProgrammingResult programModule(const ProgrammingRequest& request, const Program
   CloseCommandGuard closeGuard(port);
   const OutputModel empty;
   const OutputModel& model = request.model ? *request.model : empty;
+  result.programmed = model;
 
   // 1. Nothing to write.
   if (model.rows.empty()) {
@@ -119,7 +120,10 @@ ProgrammingResult programModule(const ProgrammingRequest& request, const Program
   }
 
   // The arrays first: an output the module's table cannot hold is refused before anything is sent.
-  result.arrays = buildPidArrays(model, module.pidCapacity, request.russian);
+  const bool shifting = module.timeShift && request.shift != nullptr;
+  const OutputProgram* recording =
+      shifting && request.shift->recording ? &*request.shift->recording : nullptr;
+  result.arrays = buildPidArrays(model, module.pidCapacity, request.russian, recording);
   for (const std::string& line : result.arrays.conflicts) reporter.writeLog(line);
   if (result.arrays.refused) {
     reporter.reportMessage(reporter.message(kWriteOutputPids), result.arrays.refusal, MessageKind::Error);
@@ -205,7 +209,11 @@ ProgrammingResult programModule(const ProgrammingRequest& request, const Program
     }
   }
 
-  // 10. Time-shift channel delays: no delayed copies are made, so there is nothing to write.
+  // 10. Time-shift channel delays; a failed write is reported by the command set and the
+  // programming goes on.
+  if (module.measurementRegisters && shifting) {
+    result.shiftDelaysWritten = writeShiftDelays(commands, request.shift->delays);
+  }
 
   // 11. The table block.
   reporter.setStatus(reporter.message(kPidsWritten));
@@ -277,10 +285,27 @@ bool continueAfterProgramming(const ProgrammingModule& module, Session& session,
   return true;
 }
 
-bool ModuleProgramming::programModule(const BuiltOutput& built, const std::filesystem::path& archiveFolder) {
+bool ModuleProgramming::programModule(const BuiltOutput& builtIn, const std::filesystem::path& archiveFolder) {
+  // The delayed copies of the time-shift channels join the output just before it is programmed.
+  BuiltOutput built;
+  built.status = builtIn.status;
+  built.model = builtIn.model;
+  built.block = builtIn.block;
+  ShiftProgramming shift;
+  if (module_.timeShift && timeShift_ != nullptr) {
+    std::string error;
+    if (!timeShift_->buildShiftPrograms(built, &error)) {
+      reporter_.writeLog("\r\n!!!" + error + "\r\n");
+      reporter_.reportMessage(reporter_.message(program_msg::kWritePsiTables), error, MessageKind::Error);
+      built.model = builtIn.model;  // the real programs alone
+      built.block = builtIn.block;
+    }
+    shift = timeShift_->programming();
+  }
   ProgrammingRequest request;
   request.model = &built.model;
   request.block = &built.block;
+  if (module_.timeShift && timeShift_ != nullptr) request.shift = &shift;
   request.recordedExcess = recordedExcess_;
   request.russian = russian_;
   if (auto loaded = loadOutputModel(archiveFolder / std::string(kOutputModelFileName)))

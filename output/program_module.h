@@ -16,6 +16,7 @@
 #include "output/output_model.h"
 #include "output/pid_array.h"
 #include "output/table_block.h"
+#include "output/time_shift.h"
 #include "remux/remux_commands.h"
 
 namespace orv::output {
@@ -85,6 +86,7 @@ struct ProgrammingModule {
   int firmwareVersion = 0;         // register 0x3801 bits 7..3
   int pidCapacity = 128;           // 48, 128 or 94
   std::uint16_t rateLimit = 0;     // kbit/s
+  bool timeShift = false;          // the module has time-shift channels
 };
 
 struct ProgrammingRequest {
@@ -93,6 +95,9 @@ struct ProgrammingRequest {
   std::optional<std::uint16_t> exclusionKey;  // the operator's choice; none: the highest bitrate
   double recordedExcess = 0.0;             // Mbit/s
   bool russian = false;
+  // The time-shift recording and delays (modules with time-shift channels); none: no delays
+  // are written.
+  const ShiftProgramming* shift = nullptr;
 };
 
 enum class ProgrammingOutcome {
@@ -115,6 +120,8 @@ struct ProgrammingResult {
   std::uint16_t fallbackKey = kNoPid;
   ProgrammingArrays arrays;
   TableBlock block;  // as written
+  std::optional<int> shiftDelaysWritten;  // the delay-table write's result, when it was made
+  OutputModel programmed;  // the model as programmed (with the delayed copies)
 };
 
 // The keys of the overflow exclusion: the selected one (the operator's, else that of the
@@ -158,6 +165,8 @@ class ModuleProgramming final : public ProgrammingPort {
 
   void setRecordedExcess(double excess) { recordedExcess_ = excess; }
   void setRussian(bool russian) { russian_ = russian; }
+  // The window's time-shift state; its copies are added at each write.
+  void setTimeShift(TimeShift* shift) { timeShift_ = shift; }
   bool programModule(const BuiltOutput& built, const std::filesystem::path& archiveFolder) override;
   const std::optional<ProgrammingResult>& last() const { return last_; }
 
@@ -171,6 +180,7 @@ class ModuleProgramming final : public ProgrammingPort {
   ProgrammingTiming timing_;
   double recordedExcess_ = 0.0;
   bool russian_ = false;
+  TimeShift* timeShift_ = nullptr;
   std::optional<ProgrammingResult> last_;
 };
 

@@ -83,9 +83,13 @@ std::vector<std::string> fillProgramRecord(TableBlock& block, std::size_t r, con
   rec[TableBlock::kThirdFlagOffset] = 0;
   put16(TableBlock::kInputProgramOffset, program.inputProgramNumber);
   rec[TableBlock::kInputOffset] = static_cast<std::uint8_t>(program.input & 7);
-  // Time-shift channel and delay: no delayed copies are made, so both stay 0.
-  rec[TableBlock::kShiftChannelOffset] = 0;
-  std::fill_n(rec.begin() + TableBlock::kShiftDelayOffset, 10, 0);
+  // Time-shift channel and delay: set on a delayed copy (channel 1..3, "hh:mm:ss"), else 0.
+  rec[TableBlock::kShiftChannelOffset] = static_cast<std::uint8_t>(program.shiftChannel);
+  std::fill_n(rec.begin() + TableBlock::kShiftDelayOffset, TableBlock::kShiftDelayRoom, 0);
+  if (program.shiftChannel != 0) {
+    const std::size_t n = std::min(program.shiftDelay.size(), TableBlock::kShiftDelayRoom);
+    std::copy_n(program.shiftDelay.begin(), n, rec.begin() + TableBlock::kShiftDelayOffset);
+  }
   rec[TableBlock::kGroupOffset] = static_cast<std::uint8_t>(program.group);
   rec[TableBlock::kPositionOffset] = static_cast<std::uint8_t>(program.position);
 

@@ -44,6 +44,7 @@ class TableBlock {
   static constexpr std::size_t kInputOffset = 405;
   static constexpr std::size_t kShiftChannelOffset = 406;
   static constexpr std::size_t kShiftDelayOffset = 407;  // 10 bytes of text
+  static constexpr std::size_t kShiftDelayRoom = 10;
   static constexpr std::size_t kGroupOffset = 462;
   static constexpr std::size_t kPositionOffset = 463;
   static constexpr std::size_t kStreamEntriesOffset = 464;
