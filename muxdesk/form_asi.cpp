@@ -160,9 +160,10 @@ void TForm_ASI::buildScanPanels() {
   connect(n1_, &QAction::triggered, this, [this] { onPreviousScanMenu(); });
   panel3_ = panel("Panel3", "Временной сдвиг программы", "\nTime shift for selected program", "Label89");
   timeShiftPanel_ = new TimeShiftPanel(panel3_, start_.language, timeShift_);
-  panel3_->layout()->addWidget(timeShiftPanel_);
+  // Under the title, taking the room the panel's stretch kept.
+  static_cast<QVBoxLayout*>(panel3_->layout())->insertWidget(1, timeShiftPanel_, 1);
   timeShiftPanel_->onMessage([this](const std::string& text) {
-    QMessageBox::information(this, QString(), QString::fromStdString(text));
+    panel2_->showAndWait(std::string(), text, MessageKind::Information);
   });
   timeShiftPanel_->onLeave([this] {
     panel3_->hide();
@@ -947,10 +948,11 @@ void TForm_ASI::openTimeShift() {
       timeShift_.open(program, read.card.sectors);
       break;
     }
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(output::kNoCardCaption.data()),
-                    QString::fromLatin1(output::kNoCardText.data()), QMessageBox::Retry | QMessageBox::Cancel, this);
-    box.setObjectName("NoFlashCard");
-    if (box.exec() != QMessageBox::Retry) return;
+    // No card: Confirm tries again, Cancel gives up (in the window's own message panel, so that
+    // nothing modal stops the event loop).
+    if (!panel2_->showAndWait(std::string(output::kNoCardCaption), std::string(output::kNoCardText),
+                              MessageKind::Warning, MessagePanel::Buttons::ConfirmCancel))
+      return;
     delay(1000);
   }
   timeShiftPanel_->showProgram(program);

@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
   window.showOutputParameters();
   window.outputPanel()->chooseRow(3);
   save("muxdesk-output");
+  // The time-shift panel for that program (the module has a flash card).
+  window.openTimeShift();
+  save("muxdesk-timeshift");
+  if (auto* panel3 = window.findChild<QWidget*>("Panel3")) panel3->hide();
 
   // The working-stream rate panel after a measurement, and the previous-scan viewer with the
   // table block the module held at login.

@@ -1,5 +1,7 @@
 #include "output/table_block.h"
 
+#include "psi/dvb_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,8 +79,11 @@ std::vector<std::string> fillProgramRecord(TableBlock& block, std::size_t r, con
   // The model keeps no flag bytes of the input program: they are written as 0.
   rec[TableBlock::kFlagOffset] = 0;
   std::fill_n(rec.begin() + TableBlock::kNameOffset, TableBlock::kNameRoom, 0);
-  const std::size_t nameBytes = std::min(program.serviceNameBytes.size(), TableBlock::kNameRoom);
-  std::copy_n(program.serviceNameBytes.begin(), nameBytes, rec.begin() + TableBlock::kNameOffset);
+  // The name as the system keeps names: Windows-1251 bytes, the stream's character table selector
+  // and ISO 8859-5 already converted (what the previous-scan viewer reads back).
+  const std::string name = psi::dvbTextToWindows(program.serviceNameBytes);
+  const std::size_t nameBytes = std::min(name.size(), TableBlock::kNameRoom);
+  std::copy_n(name.begin(), nameBytes, rec.begin() + TableBlock::kNameOffset);
   rec[TableBlock::kSecondFlagOffset] = 0;
   rec[TableBlock::kThirdFlagOffset] = 0;
   put16(TableBlock::kInputProgramOffset, program.inputProgramNumber);

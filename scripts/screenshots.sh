@@ -11,7 +11,7 @@ state=$(mktemp -d)
 trap 'kill "$sim_pid" 2>/dev/null || true; rm -rf "$state"' EXIT
 # The default remultiplexer, with two of its inputs playing streams whose programs draw warnings.
 cat >"$state/chassis.json" <<'JSON'
-{"modules":[{"slot":1,"type":8,"firmware":{"software":6,"hardware":1},"scrambling":true,"time_shift":true,
+{"modules":[{"slot":1,"type":8,"firmware":{"software":6,"hardware":1},"scrambling":true,"time_shift":true,"flash_card":{"present":true,"sectors":4000000},
   "output":{"kind":"cable","symbol_rate":6875,"modulation_class":5},
   "streams":[{"input":1,"generated":"eight-programs"},{"input":2,"generated":"service-warnings"},
              {"input":3,"generated":"shared-streams"},{"input":4,"generated":"two-programs"}],

@@ -592,3 +592,33 @@ TEST(ProgramModuleSim, AShorterOutputClearsWhatALongerOneLeftInTheRemapTable) {
 
 }  // namespace
 }  // namespace orv::output
+
+namespace orv::output {
+namespace {
+
+// The record keeps the name as the system keeps names, Windows-1251, whatever character table the
+// stream used: the previous-scan viewer reads it back as Windows-1251.
+TEST(TableBlockLayout, RecordNamesAreWindows1251WhateverTheStreamsTable) {
+  const std::string cp1251 = "\xCF\xE5\xF0\xE2\xFB\xE9";  // "Первый"
+  struct Case {
+    const char* what;
+    Bytes raw;
+  };
+  const Case cases[] = {
+      {"ISO 8859-5 behind 0x01", Bytes{0x01, 0xBF, 0xD5, 0xE0, 0xD2, 0xEB, 0xD9}},
+      {"ISO 8859-5 behind 0x10 0x00 0x05", Bytes{0x10, 0x00, 0x05, 0xBF, 0xD5, 0xE0, 0xD2, 0xEB, 0xD9}},
+      {"UTF-8 behind 0x15", Bytes{0x15, 0xD0, 0x9F, 0xD0, 0xB5, 0xD1, 0x80, 0xD0, 0xB2, 0xD1, 0x8B, 0xD0, 0xB9}},
+  };
+  for (const Case& c : cases) {
+    TableBlock block;
+    OutputProgram p;
+    p.serviceNameBytes = c.raw;
+    fillProgramRecord(block, 0, p);
+    const auto* name = block.bytes().data() + 128 + 5;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), cp1251.size()), cp1251) << c.what;
+    EXPECT_EQ(name[cp1251.size()], 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace orv::output
