@@ -21,6 +21,7 @@
 
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
+#include "tests/gui_application.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/output_panels.h"
@@ -37,16 +38,7 @@ using test::ChassisSim;
 using test::PrivateWorld;
 namespace fs = std::filesystem;
 
-DeskApplication& application() {
-  static int argc = 1;
-  static char name[] = "gui_compose_test";
-  static char* argv[] = {name, nullptr};
-  static DeskApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new DeskApplication(argc, argv, Program::Muxdesk);
-  }();
-  return *app;
-}
+DeskApplication& application() { return test::offscreenApplication("gui_compose_test", false); }
 
 // The same plan as the terminal's test: input 1 plays compose-mix, input 2 shared-streams.
 constexpr const char* kPlan = R"({"compose": {"groups": {

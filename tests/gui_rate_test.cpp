@@ -15,6 +15,7 @@
 
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
+#include "tests/gui_application.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/previous_scan_window.h"
 #include "muxdesk/rate_panel.h"
@@ -26,18 +27,7 @@ namespace {
 using test::ChassisSim;
 using test::PrivateWorld;
 
-DeskApplication& application() {
-  static int argc = 1;
-  static char name[] = "gui_rate_test";
-  static char* argv[] = {name, nullptr};
-  static DeskApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new DeskApplication(argc, argv, Program::Muxdesk);
-    setEventPump([] { QCoreApplication::processEvents(); });
-    return a;
-  }();
-  return *app;
-}
+DeskApplication& application() { return test::offscreenApplication("gui_rate_test", true); }
 
 class GuiRate : public ::testing::TestWithParam<UiLanguage> {
  protected:

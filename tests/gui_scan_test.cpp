@@ -12,6 +12,7 @@
 
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
+#include "tests/gui_application.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
@@ -30,16 +31,7 @@ namespace {
 using test::ChassisSim;
 using test::PrivateWorld;
 
-DeskApplication& application() {
-  static int argc = 1;
-  static char name[] = "gui_scan_test";
-  static char* argv[] = {name, nullptr};
-  static DeskApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new DeskApplication(argc, argv, Program::Muxdesk);
-  }();
-  return *app;
-}
+DeskApplication& application() { return test::offscreenApplication("gui_scan_test", false); }
 
 class GuiScan : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
+#include "tests/gui_application.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
 #include "setbench/ui/device_ready.h"
@@ -29,18 +30,7 @@ using test::PrivateWorld;
 using test::readFile;
 using test::waitFor;
 
-DeskApplication& application() {
-  static int argc = 1;
-  static char name[] = "gui_windows_test";
-  static char* argv[] = {name, nullptr};
-  static DeskApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new DeskApplication(argc, argv, Program::Muxdesk);
-    setEventPump([] { QCoreApplication::processEvents(); });
-    return a;
-  }();
-  return *app;
-}
+DeskApplication& application() { return test::offscreenApplication("gui_windows_test", true); }
 
 class GuiWindows : public ::testing::Test {
  protected:

@@ -26,21 +26,8 @@ namespace fs = std::filesystem;
 const std::string kMuxctl = ORV_BIN_DIR "/muxctl";
 const std::string kChassis = ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json";
 
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(const std::string& name)
-      : dir(fs::temp_directory_path() / ("orv-compose-" + std::to_string(::getpid()) + "-" + name)) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return dir / name;
-  }
+struct Scratch : testing::ScratchFolder {
+  explicit Scratch(const std::string& name) : ScratchFolder("compose", name) {}
 };
 
 std::vector<std::pair<std::string, std::string>> environment(const Scratch& s) {

@@ -24,17 +24,8 @@ namespace fs = std::filesystem;
 
 const std::string kMuxctl = ORV_BIN_DIR "/muxctl";
 
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(const std::string& name)
-      : dir(fs::temp_directory_path() / ("orv-muxctl-" + std::to_string(::getpid()) + "-" + name)) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct Scratch : testing::ScratchFolder {
+  explicit Scratch(const std::string& name) : ScratchFolder("muxctl", name) {}
   // The registry stand-in's file of this run (read as text: the settings library keeps the first
   // configuration folder it saw for the whole test process).
   std::string registryText() const {

@@ -24,17 +24,8 @@ namespace fs = std::filesystem;
 const std::string kMuxctl = ORV_BIN_DIR "/muxctl";
 const std::string kChassis = ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json";
 
-struct Scratch {
-  fs::path dir;
-  explicit Scratch(const std::string& name)
-      : dir(fs::temp_directory_path() / ("orv-program-" + std::to_string(::getpid()) + "-" + name)) {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "state");
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct Scratch : testing::ScratchFolder {
+  explicit Scratch(const std::string& name) : ScratchFolder("program", name) { fs::create_directories(dir / "state"); }
 };
 
 std::string readFile(const fs::path& p) {

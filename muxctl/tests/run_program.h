@@ -18,6 +18,27 @@
 
 namespace orv::testing {
 
+// A scratch folder of one test under the system's temporary folder, emptied at the start and
+// removed at the end: "orv-" + kind + "-" + pid + "-" + name.
+struct ScratchFolder {
+  std::filesystem::path dir;
+  ScratchFolder(const std::string& kind, const std::string& name)
+      : dir(std::filesystem::temp_directory_path() / ("orv-" + kind + "-" + std::to_string(::getpid()) + "-" + name)) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::filesystem::path write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
+};
+
 struct ProgramRun {
   int exitCode = -1;  // -1: did not end within the bound (killed)
   std::string out, err;

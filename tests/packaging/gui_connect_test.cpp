@@ -16,6 +16,7 @@
 #include "frame/wait.h"
 #include "muxdesk/connect_dialog.h"
 #include "muxdesk/desk_application.h"
+#include "tests/gui_application.h"
 #include "muxdesk/form_asi.h"
 #include "orv_version.h"
 #include "tests/sim_process.h"
@@ -31,18 +32,7 @@ using test::waitFor;
 
 constexpr const char* kAskingLine = "no command line: asking for the connection";
 
-DeskApplication& application() {
-  static int argc = 1;
-  static char name[] = "gui_connect_test";
-  static char* argv[] = {name, nullptr};
-  static DeskApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new DeskApplication(argc, argv, Program::Muxdesk);
-    setEventPump([] { QCoreApplication::processEvents(); });
-    return a;
-  }();
-  return *app;
-}
+DeskApplication& application() { return test::offscreenApplication("gui_connect_test", true); }
 
 // Runs `answer` on the connection dialog once it is shown as the modal window.
 class DialogAnswer {

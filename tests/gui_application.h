@@ -1,0 +1,28 @@
+#pragma once
+// The one application object of a GUI test process, on the offscreen platform. With
+// `withEventPump` the waits of the cores pump the window's events, as the programs install it.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <string>
+
+#include "frame/wait.h"
+#include "muxdesk/desk_application.h"
+
+namespace orv::test {
+
+inline DeskApplication& offscreenApplication(const char* testName, bool withEventPump) {
+  static int argc = 1;
+  static std::string name;
+  static char* argv[2] = {nullptr, nullptr};
+  static DeskApplication* app = nullptr;
+  if (!app) {
+    name = testName;
+    argv[0] = name.data();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = new DeskApplication(argc, argv, Program::Muxdesk);
+    if (withEventPump) setEventPump([] { QCoreApplication::processEvents(); });
+  }
+  return *app;
+}
+
+}  // namespace orv::test
