@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +45,9 @@ constexpr const char* kPlan = R"({"compose": {"groups": {
 
 TEST(MuxctlProgram, ScanComposeProgramLeaveTheArchiveInTheModule) {
   Scratch s("e2e");
-  SimProcess sim{{"--config", kChassis, "--state", (s.dir / "state").string(), "--store-ms", "40"}};
+  const fs::path onAir = s.dir / "on-air.ts";
+  SimProcess sim{{"--config", kChassis, "--state", (s.dir / "state").string(), "--store-ms", "40", "--output",
+                  onAir.string(), "--output-slot", "1"}};
   ASSERT_TRUE(sim.running());
   const std::vector<std::pair<std::string, std::string>> env{{"MUXCTL_PASSWORD", "orv"},
                                                              {"XDG_CONFIG_HOME", (s.dir / "config").string()}};
@@ -99,6 +103,38 @@ TEST(MuxctlProgram, ScanComposeProgramLeaveTheArchiveInTheModule) {
     EXPECT_EQ(block.substr(at + 27, pmt.size()), pmt) << name;
   }
   EXPECT_EQ(le16(128 + 512 * 5), 0u);  // no sixth record
+
+  // What the module now puts on air: two seconds of the simulator's output from here on, read by
+  // ffprobe, carry exactly the planned services under their output numbers and PMT PIDs.
+  std::error_code ec;
+  const auto from = (fs::file_size(onAir, ec) / 188 + 1) * 188;
+  ::usleep(2'500'000);
+  const std::string stream = readFile(onAir);
+  ASSERT_GT(stream.size(), from + 188 * 1000) << "the simulator wrote too little";
+  const fs::path tail = s.dir / "after-programming.ts";
+  std::ofstream(tail, std::ios::binary) << stream.substr(from, (stream.size() - from) / 188 * 188);
+  FILE* pipe = ::popen(("ffprobe -v error -show_programs -show_streams -of json '" + tail.string() + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0);
+  const auto probe = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(probe.contains("programs")) << text;
+  std::set<std::tuple<unsigned, unsigned, std::string>> onAirServices, planned;
+  for (const auto& p : probe["programs"])
+    onAirServices.insert({p["program_num"].get<unsigned>(), p["pmt_pid"].get<unsigned>(),
+                          p.contains("tags") ? p["tags"].value("service_name", "") : ""});
+  for (const auto& r : rows)
+    planned.insert({hexValue(r.at("programNumber").get<std::string>()), hexValue(r.at("pmtPid").get<std::string>()),
+                    r.at("serviceName").get<std::string>()});
+  EXPECT_EQ(onAirServices, planned);
+  // Every stream ffprobe found sits on an output PID of the model.
+  std::set<unsigned> outputPids;
+  for (const auto& r : rows)
+    for (const auto& st : r.at("streams")) outputPids.insert(hexValue(st.at("pidOut").get<std::string>()));
+  for (const auto& st : probe["streams"])
+    EXPECT_TRUE(outputPids.count(std::stoul(st["id"].get<std::string>(), nullptr, 16)) == 1) << st["id"];
 }
 
 TEST(MuxctlProgram, NoArchiveIsAFilesError) {
