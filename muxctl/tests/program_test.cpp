@@ -109,10 +109,19 @@ TEST(MuxctlProgram, ScanComposeProgramLeaveTheArchiveInTheModule) {
   std::error_code ec;
   const auto from = (fs::file_size(onAir, ec) / 188 + 1) * 188;
   ::usleep(2'500'000);
-  const std::string stream = readFile(onAir);
-  ASSERT_GT(stream.size(), from + 188 * 1000) << "the simulator wrote too little";
+  // Only what came after the programming is read (the file grows at the module's rate from the
+  // simulator's start, which under a sanitizer is a long time ago).
+  std::string stream;
+  {
+    std::ifstream in(onAir, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    stream.resize(188 * 20000);  // about 3.7 MB: more than two seconds at the limit
+    in.read(stream.data(), static_cast<std::streamsize>(stream.size()));
+    stream.resize(static_cast<std::size_t>(in.gcount()) / 188 * 188);
+  }
+  ASSERT_GT(stream.size(), 188u * 1000) << "the simulator wrote too little";
   const fs::path tail = s.dir / "after-programming.ts";
-  std::ofstream(tail, std::ios::binary) << stream.substr(from, (stream.size() - from) / 188 * 188);
+  std::ofstream(tail, std::ios::binary) << stream;
   FILE* pipe = ::popen(("ffprobe -v error -show_programs -show_streams -of json '" + tail.string() + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string text;
