@@ -119,7 +119,10 @@ TEST(LanprobeNetBusyLan, TwoThousandDevicesAnsweringAtOnceAreAllListed) {
   netlab::Sim sim(lan.devices, {{"devices", devices}}, {"--interface", "dev0"});
   ASSERT_TRUE(sim.started()) << sim.error();
   std::vector<DeviceRecord> found;
-  ASSERT_TRUE(netlab::runIn(lan.client, [&] { discoverDevices(nearAddress, found, bounded); }));
+  // The exchange's own bound (3 s) and a quiet time long enough for a loaded or sanitized
+  // simulator to start answering: the test is about losing none, not about speed.
+  const ProbeTimings patient{2000ms, 50ms, 600ms, 3000ms};
+  ASSERT_TRUE(netlab::runIn(lan.client, [&] { discoverDevices(nearAddress, found, patient); }));
   EXPECT_EQ(found.size(), static_cast<std::size_t>(plantSize));
   sortByMac(found);
   for (std::size_t i = 1; i < found.size(); ++i) ASSERT_LT(found[i - 1].mac(), found[i].mac()) << "one row per MAC";
