@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/local_server.h"
 #include "platform/named_mutex.h"
 
 namespace orv {
@@ -82,13 +83,8 @@ AppWindowServer::AppWindowServer(const std::string& title, std::function<void()>
   impl_->onClose = std::move(onClose);
   impl_->onActivate = std::move(onActivate);
   const QString path = socketPath(title);
-  impl_->server.setSocketOptions(QLocalServer::UserAccessOption);
-  impl_->listening = impl_->server.listen(path);
-  if (!impl_->listening && !appWindowExists(title, std::chrono::milliseconds(500))) {
-    // A socket file left behind by a program that crashed: nobody answers on it any more.
-    QLocalServer::removeServer(path);
-    impl_->listening = impl_->server.listen(path);
-  }
+  impl_->listening =
+      listenForThisUser(impl_->server, path, [&] { return appWindowExists(title, std::chrono::milliseconds(500)); });
   Impl* impl = impl_.get();
   QObject::connect(&impl->server, &QLocalServer::newConnection, &impl->server, [impl] {
     while (QLocalSocket* peer = impl->server.nextPendingConnection()) {

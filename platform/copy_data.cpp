@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "platform/local_server.h"
 #include "platform/named_mutex.h"
 
 namespace orv {
@@ -96,13 +97,9 @@ CopyDataReceiver::CopyDataReceiver(const std::string& windowClass, Handler onBlo
     : impl_(std::make_unique<Impl>()) {
   impl_->onBlock = std::move(onBlock);
   const QString path = socketPath(windowClass);
-  impl_->server.setSocketOptions(QLocalServer::UserAccessOption);
-  impl_->listening = impl_->server.listen(path);
-  if (!impl_->listening && !copyDataReceiverExists(windowClass, std::chrono::milliseconds(500))) {
-    // A socket file left behind by a receiver that crashed.
-    QLocalServer::removeServer(path);
-    impl_->listening = impl_->server.listen(path);
-  }
+  impl_->listening = listenForThisUser(impl_->server, path, [&] {
+    return copyDataReceiverExists(windowClass, std::chrono::milliseconds(500));
+  });
   Impl* impl = impl_.get();
   QObject::connect(&impl->server, &QLocalServer::newConnection, &impl->server, [impl] {
     while (QLocalSocket* peer = impl->server.nextPendingConnection()) {
