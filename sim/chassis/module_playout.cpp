@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/chassis/capture_unit.h"
+#include "sim/chassis/delay_unit.h"
 #include "sim/chassis/remux_main_unit.h"
 
 namespace orv::sim {
@@ -23,7 +24,14 @@ const CaptureUnit* playingUnit(const SlotModule& module) {
 
 std::optional<PlayoutPlan> modulePlayoutPlan(const SlotModule& module) {
   if (!playingUnit(module)) return std::nullopt;
-  return readPlayoutPlan(module.device->mainUnit()->registers(), module.tableBlock, pidCapacity(module.config));
+  PlayoutPlan plan =
+      readPlayoutPlan(module.device->mainUnit()->registers(), module.tableBlock, pidCapacity(module.config));
+  if (const DelayUnit* delay = module.device->delayUnit())
+    for (std::size_t c = 0; c < kShiftChannelCount; ++c) {
+      const DelayUnit::Channel ch = delay->channel(c);
+      plan.shiftDelays[c] = {ch.sectors, ch.rateClass};
+    }
+  return plan;
 }
 
 std::unique_ptr<Playout> makeModulePlayout(const SlotModule& module) {

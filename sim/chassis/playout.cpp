@@ -1,6 +1,7 @@
 #include "sim/chassis/playout.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace orv::sim {
@@ -74,8 +75,12 @@ std::optional<std::uint16_t> PlayoutRecord::videoPid() const {
   return std::nullopt;
 }
 
+double ShiftDelay::seconds() const {
+  return static_cast<double>(sectors) * 3008.0 / ((static_cast<double>(rateClass) + 4.0) * 1'000'000.0);
+}
+
 bool PlayoutPlan::operator==(const PlayoutPlan& o) const {
-  if (networkId != o.networkId || transportStreamId != o.transportStreamId ||
+  if (shiftDelays != o.shiftDelays || networkId != o.networkId || transportStreamId != o.transportStreamId ||
       deliveryDescriptor != o.deliveryDescriptor || rateKbps != o.rateKbps || remap != o.remap ||
       exclusionKeys != o.exclusionKeys || controlDefaults != o.controlDefaults || records.size() != o.records.size())
     return false;
@@ -233,7 +238,74 @@ void Playout::setPlan(const PlayoutPlan& plan) {
   plan_ = plan;
   hasPlan_ = true;
   tables_ = outputTablePackets(plan_, version_);
+  setUpShift();
   decideExclusions();
+}
+
+void Playout::setUpShift() {
+  std::vector<bool> recorded;  // stays empty when nothing is recorded
+  const auto realInput = [&](unsigned tag) { return tag < inputs_.size(); };
+  bool anyChannel = false;
+  for (unsigned c = 1; c <= kShiftChannelCount; ++c) {
+    ShiftPlay& ch = shift_[c - 1];
+    ch.lookup.clear();
+    ch.delay = plan_.shiftDelays[c - 1].seconds();
+    // A tag that is a real input of this module carries that input, not a copy.
+    if (plan_.shiftDelays[c - 1].sectors == 0 || realInput(shiftChannelTag(c))) continue;
+    for (const auto& [key, out] : plan_.remap)
+      if ((key >> 13) == shiftChannelTag(c)) {
+        if (ch.lookup.empty()) ch.lookup.assign(0x2000, kNoOutput);
+        ch.lookup[key & 0x1FFF] = out;
+      }
+    anyChannel |= !ch.lookup.empty();
+  }
+  if (anyChannel && !realInput(kRecordingTag)) {
+    for (const auto& [key, out] : plan_.remap) {
+      if ((key >> 13) != kRecordingTag) continue;
+      const std::uint16_t pid = key & 0x1FFF;
+      // The recorded stream is the live one that leaves on the same output PID; failing that, the
+      // first input whose stream of that PID is on air.
+      std::optional<unsigned> from;
+      for (unsigned i = 0; i < inputs_.size() && !from; ++i) {
+        const auto live = plan_.remap.find(static_cast<std::uint16_t>((i << 13) | pid));
+        if (live != plan_.remap.end() && live->second == out) from = i;
+      }
+      for (unsigned i = 0; i < inputs_.size() && !from; ++i)
+        if (plan_.remap.count(static_cast<std::uint16_t>((i << 13) | pid))) from = i;
+      if (!from) continue;
+      if (recorded.empty()) recorded.assign(kKeySpace, false);
+      recorded[(*from << 13) | pid] = true;
+    }
+  }
+  if (recorded != recorded_) {
+    // Another recording: what was recorded before is not what the channels now play.
+    recordingBase_ += recording_.size();
+    recording_.clear();
+    recorded_ = std::move(recorded);
+  }
+  for (ShiftPlay& ch : shift_) ch.next = std::max(ch.next, recordingBase_);
+}
+
+void Playout::playShift() {
+  std::uint64_t keep = recordingBase_ + recording_.size();
+  for (ShiftPlay& ch : shift_) {
+    if (ch.lookup.empty()) continue;
+    while (ch.next < recordingBase_ + recording_.size()) {
+      const Recorded& r = recording_[static_cast<std::size_t>(ch.next - recordingBase_)];
+      if (r.time + ch.delay > time_) break;
+      if (const std::uint16_t out = ch.lookup[r.pid]; out != kNoOutput) queue_.emplace_back(r.packet, out);
+      ++ch.next;
+    }
+    keep = std::min(keep, ch.next);
+  }
+  // What every channel has played goes; beyond the bound the oldest goes anyway.
+  while (!recording_.empty() && (recordingBase_ < keep || recording_.size() > kMaxRecordedPackets)) {
+    for (const ShiftPlay& ch : shift_)
+      if (!ch.lookup.empty() && ch.next <= recordingBase_) ++figures_.droppedRecorded;
+    recording_.pop_front();
+    ++recordingBase_;
+  }
+  for (ShiftPlay& ch : shift_) ch.next = std::max(ch.next, recordingBase_);
 }
 
 void Playout::decideExclusions() {
@@ -244,10 +316,23 @@ void Playout::decideExclusions() {
 
   const double tableKbps =
       static_cast<double>(tables_.size() * kTsPacketSize * 8) / kTableRepeatSeconds / 1000.0;
+  // The delayed copies: what their channels play of the recording.
+  double shiftKbps = 0;
+  if (!recorded_.empty())
+    for (const ShiftPlay& ch : shift_) {
+      if (ch.lookup.empty()) continue;
+      for (std::size_t i = 0; i < inputs_.size(); ++i) {
+        if (signals_ && !signals_->present(static_cast<int>(i) + 1)) continue;
+        std::vector<std::uint16_t> pids;
+        for (std::uint16_t pid = 0; pid < 0x2000; ++pid)
+          if (recorded_[(i << 13) | pid] && ch.lookup[pid] != kNoOutput) pids.push_back(pid);
+        if (!pids.empty()) shiftKbps += inputs_[i].kbps(pids);
+      }
+    }
   const auto rate = [&] {
     std::vector<std::vector<std::uint16_t>> byInput(inputs_.size());
     for (std::uint16_t key : onAir) byInput[key >> 13].push_back(key & 0x1FFF);
-    double kbps = tableKbps;
+    double kbps = tableKbps + shiftKbps;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       if (signals_ && !signals_->present(static_cast<int>(i) + 1)) continue;
       if (!byInput[i].empty()) kbps += inputs_[i].kbps(byInput[i]);
@@ -334,11 +419,16 @@ void Playout::play(double seconds, Bytes& out) {
         if (live) {
           const std::uint16_t output = lookup_[(i << 13) | packetPidOf(p)];
           if (output != kNoOutput) queue_.emplace_back(p, output);
+          if (!recorded_.empty() && recorded_[(i << 13) | packetPidOf(p)]) {
+            recording_.push_back({nextInputTime_[i], packetPidOf(p), p});
+            ++figures_.recordedPackets;
+          }
         }
         nextInputPacket_[i] = (nextInputPacket_[i] + 1) % in.packets.size();
         nextInputTime_[i] += period;
       }
     }
+    playShift();
     while (queue_.size() - queueHead_ > kMaxQueuedPackets) {
       ++queueHead_;
       ++figures_.lostPackets;

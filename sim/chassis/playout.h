@@ -10,10 +10,15 @@
 //     an SDT (one service per record, its name) and a NIT (network_id, one transport stream with a
 //     service list and the stored delivery descriptor), all repeated every 100 ms;
 //   - continuity counters counted afresh per output PID;
+//   - on a module with time-shift channels: the input packets the recording pairs name (input tag
+//     5 | PID) are recorded, and each channel whose delay table entry is set plays them again
+//     after its delay under the PIDs the remap gives the channel's tag (channel c: tag c + 1);
 //   - at the module's rate: null packets fill the gaps; when the content would exceed the rate the
 //     program named by the first exclusion key (table 2) goes off air, then the one named by the
 //     second, and whatever still does not fit is lost.
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,6 +88,22 @@ struct PlayoutRecord {
   std::optional<std::uint16_t> videoPid() const;
 };
 
+// Time-shift: the tag of the recording pairs and of the delayed copies' pairs.
+inline constexpr unsigned kShiftChannelCount = 3;
+inline constexpr unsigned kRecordingTag = 5;
+constexpr unsigned shiftChannelTag(unsigned channel) { return channel + 1; }  // channel 1..3
+// Recorded packets kept at most, over all channels (about 25 MB); older ones are dropped.
+inline constexpr std::size_t kMaxRecordedPackets = 1u << 17;
+
+// One entry of the delay table: sectors of the card and the rate class, as the module reads them.
+struct ShiftDelay {
+  std::uint32_t sectors = 0;  // 0: the channel plays nothing
+  std::uint8_t rateClass = 0;
+  // sectors x 3008 / ((rateClass + 4) x 1,000,000)
+  double seconds() const;
+  bool operator==(const ShiftDelay&) const = default;
+};
+
 // Everything the play-out takes from the module's programming.
 struct PlayoutPlan {
   std::uint16_t networkId = 0;
@@ -93,6 +114,7 @@ struct PlayoutPlan {
   std::map<std::uint16_t, std::uint16_t> remap;  // (input << 13) | PID -> output PID
   std::vector<std::uint16_t> exclusionKeys;      // table 2, in order; zero words left out
   std::uint16_t controlDefaults = 0;             // offset 126, kept as stored
+  std::array<ShiftDelay, kShiftChannelCount> shiftDelays{};  // from the delay table; all 0 without one
 
   bool operator==(const PlayoutPlan& other) const;
 };
@@ -116,6 +138,8 @@ struct PlayoutFigures {
   std::uint64_t packets = 0;            // output packets so far, nulls included
   std::uint64_t nullPackets = 0;
   std::uint64_t lostPackets = 0;        // content that did not fit
+  std::uint64_t recordedPackets = 0;    // input packets recorded for the delayed copies
+  std::uint64_t droppedRecorded = 0;    // recorded packets dropped before a channel played them
 };
 
 class Playout {
@@ -135,6 +159,8 @@ class Playout {
   void decideExclusions();
   void emit(const TsPacket& packet, std::uint16_t pid, Bytes& out);
   void queueTables();
+  void setUpShift();
+  void playShift();
 
   const std::vector<TsStream>& inputs_;
   const InputSignals* signals_;
@@ -151,6 +177,22 @@ class Playout {
   std::vector<std::pair<TsPacket, std::uint16_t>> queue_;  // content waiting for a slot
   std::size_t queueHead_ = 0;
   PlayoutFigures figures_;
+
+  // Time shift. recordedInput_[(input << 13) | PID] is set for the input packets recorded.
+  struct Recorded {
+    double time = 0;  // when it arrived on its input
+    std::uint16_t pid = 0;
+    TsPacket packet{};
+  };
+  std::vector<bool> recorded_;
+  std::deque<Recorded> recording_;
+  std::uint64_t recordingBase_ = 0;  // absolute index of recording_.front()
+  struct ShiftPlay {
+    double delay = 0;
+    std::vector<std::uint16_t> lookup;  // input PID -> output PID, 0xFFFF for none; empty: off
+    std::uint64_t next = 0;             // absolute index of the next recorded packet to play
+  };
+  std::array<ShiftPlay, kShiftChannelCount> shift_{};
 };
 
 }  // namespace orv::sim
