@@ -1,0 +1,159 @@
+// The time-shift panel in the real window against chassis-sim: on the two-input module with a
+// flash card, after a scan and a build, the output panel's time-shift button opens the panel for
+// the chosen program; channel 1 switched on with a delay of five seconds and added to the stream
+// gives a delayed copy that the module is programmed with, and its delay bytes.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "frame/wait.h"
+#include "muxdesk/desk_application.h"
+#include "muxdesk/form_asi.h"
+#include "muxdesk/message_panel.h"
+#include "muxdesk/output_panels.h"
+#include "muxdesk/scan_panel.h"
+#include "muxdesk/selection_panel.h"
+#include "output/plan.h"
+#include "output/time_shift.h"
+#include "tests/gui_application.h"
+#include "tests/sim_process.h"
+
+namespace orv {
+namespace {
+
+using test::ChassisSim;
+using test::PrivateWorld;
+
+DeskApplication& application() { return test::offscreenApplication("gui_timeshift_test", false); }
+
+// Input 1 plays compose-mix.
+constexpr const char* kPlan = R"({"compose": {"groups": {
+  "FTA": [{"input": 1, "program": "0x0501"}, {"input": 1, "program": "0x0503"}]}}})";
+
+template <class F>
+bool pumpUntil(F done, int boundMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
+  application();
+  PrivateWorld world;
+  qputenv("XDG_CONFIG_HOME", world.path("config").toUtf8());
+  ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/sim/chassis/tests/fixtures/timeshift-chassis.json")});
+  ASSERT_TRUE(sim.running());
+  MuxdeskStart start;
+  start.commandLine.args = {"muxdesk", "127.0.0.1", sim.port(), "2", "operator", "orv"};
+  start.dataRoot = world.path("muxdesk").toStdString();
+  auto window = std::make_unique<TForm_ASI>(start);
+  ASSERT_EQ(window->create(), TForm_ASI::Outcome::Connected);
+  window->show();
+  window->setPollIntervalMs(20);
+  window->setEstimateTiming(20, 5);
+  window->programmingTiming().beforeBlockMs = 5;
+  window->programmingTiming().statusPollMs = 20;
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    MessagePanel* panel = window->messagePanel();
+    if (!panel->isVisible()) return;
+    auto* yes = panel->findChild<QPushButton*>("Button1");
+    auto* next = panel->findChild<QPushButton*>("Button3");
+    if (yes->isVisible()) yes->click();
+    else if (next->isVisible()) next->click();
+    else panel->findChild<QPushButton*>("BitBtn2")->click();
+  });
+
+  // Scan inputs 1 and 2, compose two programs of input 1, estimate and build.
+  window->findChild<QAction*>("N3")->trigger();
+  ConnectionScanPanel* scan = window->scanPanel();
+  QTest::mouseClick(scan->connectButton(), Qt::LeftButton);
+  for (int n = 2; n < 4; ++n) QTest::mouseClick(scan->activeBox(n), Qt::LeftButton);
+  ASSERT_EQ(window->inputActivity()->chosenMask(), 0x03);
+  QTest::mouseClick(scan->startButton(), Qt::LeftButton);
+  ASSERT_EQ(window->lastScanOutcome(), ScanWorkflow::Outcome::Completed);
+  window->findChild<QAction*>("N5")->trigger();
+  SelectionPanel* selection = window->selectionPanel();
+  std::string error;
+  const auto plan = output::parsePlan(kPlan, error);
+  ASSERT_TRUE(plan) << error;
+  const output::PlanResult applied = output::applyPlan(*plan, *window->composition());
+  ASSERT_TRUE(applied.applied) << applied.refusal;
+  QTest::mouseClick(selection->estimateButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return selection->buildButton()->isEnabled(); }));
+  QTest::mouseClick(selection->buildButton(), Qt::LeftButton);
+  OutputPanel* output = window->outputPanel();
+  ASSERT_TRUE(output->isVisible());
+  ASSERT_EQ(output->programs()->count(), 2);
+
+  // The time-shift button of the output panel, for the first program.
+  auto* open = window->findChild<QPushButton*>("BitBtn13");
+  ASSERT_NE(open, nullptr);
+  ASSERT_TRUE(open->isVisible());
+  output->chooseRow(0);
+  QTest::mouseClick(open, Qt::LeftButton);
+  auto* panel3 = window->findChild<QWidget*>("Panel3");
+  ASSERT_TRUE(panel3->isVisible());
+  EXPECT_FALSE(output->isVisible());
+  const output::TimeShift& shift = window->timeShift();
+  ASSERT_TRUE(shift.selected().has_value());
+  EXPECT_EQ(shift.selected()->inputProgramNumber, 0x0501);
+  EXPECT_EQ(shift.cardSectors(), 4'000'000u);  // the fixture's card
+  // The longest delay the card holds at the program's channel rate, as hh:mm:ss.
+  const std::uint64_t longest = 4'000'000ULL * 3008 / shift.channelRate();
+  const QString longestText = QString::asprintf("%02u:%02u:%02u", static_cast<unsigned>(longest / 3600),
+                                                static_cast<unsigned>(longest % 3600 / 60),
+                                                static_cast<unsigned>(longest % 60));
+  EXPECT_EQ(window->findChild<QLabel*>("StaticText35")->text(), longestText);
+
+  // Channel 1 on: its fields take the longest delay; then five seconds typed in.
+  auto* channel1 = window->findChild<QPushButton*>("SpeedButton4");
+  QTest::mouseClick(channel1, Qt::LeftButton);
+  ASSERT_TRUE(shift.channelOn(1));
+  EXPECT_FALSE(shift.channelOn(2));
+  QLineEdit* fields[3] = {window->findChild<QLineEdit*>("Edit1"), window->findChild<QLineEdit*>("Edit2"),
+                          window->findChild<QLineEdit*>("Edit3")};
+  EXPECT_EQ(fields[0]->text() + ":" + fields[1]->text() + ":" + fields[2]->text(), longestText);
+  EXPECT_TRUE(fields[0]->isEnabled());
+  EXPECT_FALSE(window->findChild<QLineEdit*>("Edit4")->isEnabled());
+  const char* typed[3] = {"00", "00", "05"};
+  for (int f = 0; f < 3; ++f) {
+    fields[f]->setFocus();
+    fields[f]->selectAll();
+    QTest::keyClicks(fields[f], typed[f]);
+    EXPECT_EQ(fields[f]->text(), typed[f]);
+  }
+  EXPECT_EQ(shift.channel(1).sectors, 5 * shift.channelRate() / 3008);
+  QTest::mouseClick(window->findChild<QPushButton*>("SpeedButton7"), Qt::LeftButton);
+  EXPECT_FALSE(panel3->isVisible());
+  EXPECT_TRUE(output->isVisible());
+  EXPECT_TRUE(shift.inUse());
+
+  // Writing the tables programs the module with the copy and the delay bytes.
+  QTest::mouseClick(output->writeButton(), Qt::LeftButton);
+  ASSERT_TRUE(window->lastProgramming().has_value());
+  const output::ProgrammingResult& result = *window->lastProgramming();
+  EXPECT_EQ(result.outcome, output::ProgrammingOutcome::Ready);
+  ASSERT_EQ(result.programmed.rows.size(), 3u);
+  const output::OutputProgram& copy = result.programmed.rows[2];
+  EXPECT_EQ(copy.shiftChannel, 1);
+  EXPECT_EQ(copy.serviceName, "1+" + result.programmed.rows[0].serviceName);
+  EXPECT_EQ(copy.inputProgramNumber, 0x0501);
+  EXPECT_NE(copy.programNumber, result.programmed.rows[0].programNumber);
+  EXPECT_EQ(result.shiftDelaysWritten, std::optional<int>(0));
+  setEventPump([] { QCoreApplication::processEvents(); });
+}
+
+}  // namespace
+}  // namespace orv
