@@ -106,9 +106,10 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
 
   ProgramTerminal port(terminal);
   output::ProgrammingResult result;
-  if (shift != nullptr && shift->inUse()) {
-    // The window's path: the copies are added to the output just before it is programmed, and
-    // the exclusion key comes from the archive's output model.
+  if (shift != nullptr && module.timeShift) {
+    // The window's path: the copies (if any) are added to the output just before it is
+    // programmed, the channels' delays are written (zeros when no copy is on), and the exclusion
+    // key comes from the archive's output model.
     output::ModuleProgramming programming(target, station.session, station.muxSession.busTaken, station.commands,
                                           station.reporter, port);
     programming.setTimeShift(shift);
