@@ -32,23 +32,13 @@ namespace {
 
 using test::ChassisSim;
 using test::PrivateWorld;
+using test::pumpUntil;
 
 DeskApplication& application() { return test::offscreenApplication("gui_timeshift_test", false); }
 
 // Input 1 plays compose-mix.
 constexpr const char* kPlan = R"({"compose": {"groups": {
   "FTA": [{"input": 1, "program": "0x0501"}, {"input": 1, "program": "0x0503"}]}}})";
-
-template <class F>
-bool pumpUntil(F done, int boundMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
   application();
