@@ -103,6 +103,7 @@ AvcEncoderUnit::AvcEncoderUnit(const AvcSimConfig& config, int channel)
       pending_(factory_), faults_(config.faults) {}
 
 UnitAnswer AvcEncoderUnit::handle(const ModuleCommand& c) {
+  if (received_.size() < 4096) received_.push_back(c);
   const int count = ++counts_[c.operation];
   for (const UnitOpFault& f : faults_)
     if (f.op == c.operation && count >= f.nth && count < f.nth + f.count) return UnitAnswer::withCode(f.code);

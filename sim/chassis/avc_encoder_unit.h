@@ -62,6 +62,9 @@ class AvcEncoderUnit : public Unit {
   int emergencyResets() const { return emergencyResets_; }
   std::map<std::uint8_t, int>& opCounts() { return counts_; }
   int channel() const { return channel_; }
+  // Every command the unit received, in order (the first 4096).
+  const std::vector<ModuleCommand>& received() const { return received_; }
+  void clearReceived() { received_.clear(); }
 
  private:
   AvcSimConfig config_;
@@ -69,6 +72,7 @@ class AvcEncoderUnit : public Unit {
   AvcBlockSet factory_, active_, pending_;
   std::vector<UnitOpFault> faults_;
   std::map<std::uint8_t, int> counts_;
+  std::vector<ModuleCommand> received_;
   int reinitLeft_ = 0;
   int applies_ = 0;
   int emergencyResets_ = 0;
