@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/chassis/avc_encoder_unit.h"
 #include "sim/chassis/chassis.h"
 #include "sim/chassis/chassis_config.h"
 #include "sim/chassis/link_session.h"
@@ -57,7 +58,7 @@ constexpr std::uint8_t kTargetText = 0xFD, kTargetDate = 0xFE, kTargetDevice = 0
 }  // namespace
 
 bool isSetbenchUnitModel(const std::string& model) {
-  return model == "channel" || model == "sbmain" || model == "plain";
+  return model == "channel" || model == "sbmain" || model == "plain" || model == "avc";
 }
 
 bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig& out, std::string& error) {
@@ -98,6 +99,7 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
     else if (key == "busy_polls") ok = integer(out.busyPolls, 0, 100);
     else if (key == "reset_ms") ok = integer(out.resetMs, 0, 60000);
     else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
+    else if (key == "avc") ok = parseAvcSimConfig(value, path + at, out.avc, error);
     else if (key == "faults") {
       if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
       for (const auto& f : value) {
@@ -318,7 +320,11 @@ class PlainUnit : public Unit {
 
 }  // namespace
 
-SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {}
+SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {
+  if (config_.avc) avc_ = std::make_unique<AvcModule>(config_.avc);
+}
+
+SetbenchBoard::~SetbenchBoard() = default;
 
 std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const ModuleConfig& m) {
   if (model == "channel") {
@@ -329,6 +335,10 @@ std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const Mo
     return cp;
   }
   if (model == "sbmain") return std::make_unique<SetbenchMainUnit>(m, log_, bus_);
+  if (model == "avc") {
+    if (!avc_) avc_ = std::make_unique<AvcModule>(std::make_shared<AvcSimConfig>());
+    return avc_->makeUnit();
+  }
   return std::make_unique<PlainUnit>();
 }
 
@@ -361,6 +371,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
   const auto now = Clock::now();
   if (base.command == NCMD_SETTINGS_GET) {
     if (c.description == "none") return r;  // an empty description
+    if (AvcModule* avc = board->avc()) {
+      r.payload = avc->description(m->config.slot, std::max<int>(1, m->config.channels));
+      return r;
+    }
     Bytes p(11, 0);
     p[0] = m->config.slot;
     writeLe16(p, 1, 10);  // the list starts at 11
@@ -383,6 +397,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     return r;
   }
   if (base.command == NCMD_SETTINGS_SET) {
+    if (AvcModule* avc = board->avc(); avc && !avc->storeSettings(payload)) {
+      r.result = link_status::kWrongFormat;
+      return r;
+    }
     AppliedEvent e;
     e.bus = d->busAddress();
     e.what = "settings";

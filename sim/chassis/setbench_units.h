@@ -23,6 +23,8 @@ namespace orv::sim {
 struct ModuleConfig;
 class Chassis;
 struct Reply;
+struct AvcSimConfig;  // sim/chassis/avc_encoder_unit.h
+class AvcModule;
 
 // A fault of one channel-processor operation: the nth (1-based) call of `op` and the `count - 1`
 // after it are answered with `code` and not carried out.
@@ -51,6 +53,7 @@ struct SetbenchConfig {
   int resetMs = 300;                   // the module text stays unanswered this long after a reset
   int updateMs = 200;                  // 0x20 reports the operation this long after 0x23 / 0x24
   std::vector<UnitOpFault> faults;
+  std::shared_ptr<const AvcSimConfig> avc;  // the AVC encoder's units (key "avc")
 };
 
 bool isSetbenchUnitModel(const std::string& model);
@@ -121,6 +124,7 @@ std::optional<UnitAnswer> emptyChannelProcessorAnswer(const ModuleCommand& c);
 class SetbenchBoard {
  public:
   SetbenchBoard(const ModuleConfig& m);
+  ~SetbenchBoard();
   std::optional<UnitAnswer> handleFixed(const ModuleCommand& c);
   std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m);
 
@@ -128,12 +132,15 @@ class SetbenchBoard {
   AppliedLog& log() { return log_; }
   ChannelProcessorUnit* channelProcessor() const { return cp_; }
   bool resetting() const { return std::chrono::steady_clock::now() < resetUntil_; }
+  // The AVC encoder's units and records; null on other families.
+  AvcModule* avc() const { return avc_.get(); }
 
  private:
   SetbenchConfig config_;
   std::uint8_t bus_;
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
+  std::unique_ptr<AvcModule> avc_;
   std::chrono::steady_clock::time_point resetUntil_{};
 };
 
