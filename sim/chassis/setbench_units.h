@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sim/chassis/setbench_modulator.h"
 #include "sim/chassis/unit.h"
 
 namespace orv::sim {
@@ -51,6 +52,9 @@ struct SetbenchConfig {
   int resetMs = 300;                   // the module text stays unanswered this long after a reset
   int updateMs = 200;                  // 0x20 reports the operation this long after 0x23 / 0x24
   std::vector<UnitOpFault> faults;
+  // Bytes laid into the current (and factory) bank's block before its CRC: offset -> bytes.
+  std::map<std::size_t, Bytes> blockBytes, factoryBlockBytes;
+  std::shared_ptr<const ModulatorSimConfig> modulator;  // the modulator stage (key "modulator")
 };
 
 bool isSetbenchUnitModel(const std::string& model);
@@ -122,7 +126,12 @@ class SetbenchBoard {
  public:
   SetbenchBoard(const ModuleConfig& m);
   std::optional<UnitAnswer> handleFixed(const ModuleCommand& c);
-  std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m);
+  std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m, std::uint8_t kind = 0);
+  ModulatorController& modulator() { return *modulator_; }
+  // Every module command the board received, as sent (target, op, parameters, data).
+  void recordCommand(ByteView payload);
+  std::vector<Bytes> commands() const;
+  void clearCommands();
 
   const SetbenchConfig& config() const { return config_; }
   AppliedLog& log() { return log_; }
@@ -134,6 +143,9 @@ class SetbenchBoard {
   std::uint8_t bus_;
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
+  std::unique_ptr<ModulatorController> modulator_;
+  mutable std::mutex commandsMutex_;
+  std::vector<Bytes> commands_;
   std::chrono::steady_clock::time_point resetUntil_{};
 };
 
