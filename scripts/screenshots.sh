@@ -51,6 +51,10 @@ cmake --build --preset default --target gui_windows_test gui_connect_test lanpro
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/gui_windows_test \
   --gtest_filter='GuiWindows.SetbenchShowsDeviceReadyThenTheMainWindowWithTheModuleNumber' >/dev/null
 cp "$state/setbench.png" "$out/setbench-en.png"
+# The modulator controls of a modulator module (slot 17) and of a channel module with a
+# modulator stage (slot 1) after a write, in both languages.
+cmake --build --preset default --target setbench_ui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests --gtest_filter='Languages/ModulatorWindow.*' >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/gui_connect_test \
   --gtest_filter='GuiConnect.CaptionsFollowTheInterfaceLanguage' >/dev/null
 if [[ $(id -u) -eq 0 ]]; then

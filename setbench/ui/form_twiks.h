@@ -30,6 +30,7 @@ namespace orv {
 
 class MessagePanel;
 class TCommutationPins;
+class ModulatorPanel;
 
 struct SetbenchStart {
   CommandLine commandLine;
@@ -75,6 +76,7 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   // Identification and settings.
   const setbench::Identification& identification() const { return id_; }
   setbench::SettingsSession* settings() { return settings_.get(); }
+  ModulatorPanel* modulatorPanel() const { return modulatorPanel_.get(); }
   setbench::ModuleAccess& access() { return access_; }
   int identifyResult() const { return identifyResult_; }
   QGroupBox* group(setbench::Group g) const;
@@ -134,6 +136,7 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   QPushButton* button2_ = nullptr;
   QWidget* settingsArea_ = nullptr;
   std::unique_ptr<TCommutationPins> commutation_;
+  std::unique_ptr<ModulatorPanel> modulatorPanel_;
   std::function<bool(const std::string&, const std::string&)> confirmHook_;
 };
 
