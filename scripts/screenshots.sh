@@ -55,6 +55,10 @@ cp "$state/setbench.png" "$out/setbench-en.png"
 cmake --build --preset default --target setbench_ui_tests >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests \
   --gtest_filter='AvcWindow.PicturesInBothLanguages' >/dev/null
+# The modulator controls of a modulator module (slot 17) and of a channel module with a
+# modulator stage (slot 1) after a write, in both languages.
+cmake --build --preset default --target setbench_ui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests --gtest_filter='Languages/ModulatorWindow.*' >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/gui_connect_test \
   --gtest_filter='GuiConnect.CaptionsFollowTheInterfaceLanguage' >/dev/null
 if [[ $(id -u) -eq 0 ]]; then

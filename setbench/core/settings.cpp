@@ -249,6 +249,15 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
         edited.bytes[b.offset + i] = static_cast<std::uint8_t>(static_cast<unsigned>(value) >> (8 * i));
       entries.push_back(spanFor(b, dataSize(edited.layout)));
     }
+    for (const ActionHandler& h : handlers_) {
+      st = h(c, changes, edited, entries);
+      if (st != 0) {
+        fail(st, false, nullptr, nullptr);
+        view_.setControlsEnabled(true);
+        access_.releaseBus();
+        return st;
+      }
+    }
   }
   st = 0;
   if (!entries.empty())
@@ -281,9 +290,12 @@ int SettingsSession::restoreFactory() {
   }
   view_.status("Restore factory settings");
   if (!id_.channelModule() || id_.layout == Layout::None) {
-    // Modulator modules restore through the modulator controller's commands (not built yet).
+    // Modulator modules restore through the modulator controller's commands.
+    st = factoryHandler_ ? factoryHandler_() : 0;
+    readSettings();
     access_.releaseBus();
-    return 0;
+    if (st == 0) view_.status("Done...");
+    return st;
   }
   view_.setControlsEnabled(false);
   ChannelBlock factory;

@@ -22,6 +22,7 @@
 #include "muxdesk/message_panel.h"
 #include "setbench/ui/commutation_pins.h"
 #include "setbench/ui/mpeg4_settings.h"
+#include "setbench/ui/modulator_panel.h"
 
 namespace orv {
 namespace {
@@ -44,6 +45,10 @@ TForm_Twiks::TForm_Twiks(SetbenchStart start, QWidget* parent)
   richEdit2_->setReadOnly(true);
   auto* layout = new QVBoxLayout(central);
   buildGroups(central);
+  modulatorPanel_ = std::make_unique<ModulatorPanel>(groups_, start_.language, [this](const std::string& line, bool problem) {
+    log_.writeLog((problem ? "\r\n!!!" : "\r\n") + line);
+    richEdit2_->append(QString::fromStdString(line));
+  });
   layout->addWidget(settingsArea_, 1);
   layout->addWidget(richEdit2_);
 
@@ -155,6 +160,7 @@ bool TForm_Twiks::onStartMessage() {
         settings_->setEncoderFactoryHook([this] { return avc_->session().factoryRestore(); });
       }
       layoutByType();
+      modulatorPanel_->attach(access_, id_, *settings_);
       settings_->readSettings();
       settings_->setReferenceSnapshot(snapshot());
       // The bus stays captured after identification; the transactions release it.
@@ -292,6 +298,7 @@ QGroupBox* TForm_Twiks::group(setbench::Group g) const {
 
 void TForm_Twiks::layoutByType() {
   for (auto& [g, box] : groups_) box->setVisible(setbench::hasGroup(id_.type, g));
+  if (!id_.synthesizer.present()) group(setbench::Group::Rf)->setVisible(false);
   if (auto* box = group(setbench::Group::InputSignalType)) box->setVisible(box->isVisible() && id_.units.showInputSignalType);
   const int channels = std::clamp<int>(id_.channels, 1, 6);
   for (int c = 0; c < 6; ++c) channelSelect_[static_cast<std::size_t>(c)]->setVisible(c < channels);
@@ -338,6 +345,7 @@ TMpeg4Settings* TForm_Twiks::openAvcWindow() {
 
 int TForm_Twiks::onSetSelected() {
   if (!settings_ || refuseWhileBusy()) return 0;
+  modulatorPanel_->collect();
   const int st = settings_->setSelected(snapshot());
   busTaken_ = access_.busTaken();
   return st;
@@ -386,6 +394,7 @@ void TForm_Twiks::report(int kind, const std::string& caption, const std::string
 
 void TForm_Twiks::showSettings() {
   if (!settings_) return;
+  modulatorPanel_->refresh(&settings_->reference());
   const auto& b = settings_->reference();
   statusPanels_[2]->setText(b.empty() ? QStringLiteral("...")
                                       : QStringLiteral("Layout %1, CRC %2")

@@ -32,6 +32,7 @@ namespace orv {
 class MessagePanel;
 class TCommutationPins;
 class TMpeg4Settings;
+class ModulatorPanel;
 
 struct SetbenchStart {
   CommandLine commandLine;
@@ -77,6 +78,7 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   // Identification and settings.
   const setbench::Identification& identification() const { return id_; }
   setbench::SettingsSession* settings() { return settings_.get(); }
+  ModulatorPanel* modulatorPanel() const { return modulatorPanel_.get(); }
   setbench::ModuleAccess& access() { return access_; }
   int identifyResult() const { return identifyResult_; }
   QGroupBox* group(setbench::Group g) const;
@@ -146,6 +148,7 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   setbench::ExchangeGate gate_;
   std::unique_ptr<TMpeg4Settings> avc_;
   int selectedChannel_ = 0;
+  std::unique_ptr<ModulatorPanel> modulatorPanel_;
   std::function<bool(const std::string&, const std::string&)> confirmHook_;
 };
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sim/chassis/setbench_modulator.h"
 #include "sim/chassis/unit.h"
 
 namespace orv::sim {
@@ -54,6 +55,9 @@ struct SetbenchConfig {
   int updateMs = 200;                  // 0x20 reports the operation this long after 0x23 / 0x24
   std::vector<UnitOpFault> faults;
   std::shared_ptr<const AvcSimConfig> avc;  // the AVC encoder's units (key "avc")
+  // Bytes laid into the current (and factory) bank's block before its CRC: offset -> bytes.
+  std::map<std::size_t, Bytes> blockBytes, factoryBlockBytes;
+  std::shared_ptr<const ModulatorSimConfig> modulator;  // the modulator stage (key "modulator")
 };
 
 bool isSetbenchUnitModel(const std::string& model);
@@ -126,7 +130,12 @@ class SetbenchBoard {
   SetbenchBoard(const ModuleConfig& m);
   ~SetbenchBoard();
   std::optional<UnitAnswer> handleFixed(const ModuleCommand& c);
-  std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m);
+  std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m, std::uint8_t kind = 0);
+  ModulatorController& modulator() { return *modulator_; }
+  // Every module command the board received, as sent (target, op, parameters, data).
+  void recordCommand(ByteView payload);
+  std::vector<Bytes> commands() const;
+  void clearCommands();
 
   const SetbenchConfig& config() const { return config_; }
   AppliedLog& log() { return log_; }
@@ -141,6 +150,9 @@ class SetbenchBoard {
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
   std::unique_ptr<AvcModule> avc_;
+  std::unique_ptr<ModulatorController> modulator_;
+  mutable std::mutex commandsMutex_;
+  std::vector<Bytes> commands_;
   std::chrono::steady_clock::time_point resetUntil_{};
 };
 

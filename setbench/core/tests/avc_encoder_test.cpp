@@ -569,7 +569,7 @@ TEST(AvcEncoder, FactoryRestoreStopsAtAFailedChannelWithoutDone) {
 
 TEST(AvcEncoder, HdmiVariantLoadsItsHdBlocks) {
   InProcessSim sim;
-  AvcBench b(sim, 19);
+  AvcBench b(sim, 20);
   ASSERT_EQ(b.bench.identifyResult, 0);
   ASSERT_EQ(b.avc.channelCount(), 1);
   ASSERT_EQ(b.avc.loadAvcChannel(0), 0);
