@@ -4,9 +4,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTest>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
@@ -35,7 +35,8 @@ bool pumpUntil(F done, int boundMs = 20000) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QCoreApplication::processEvents();
   }
   return true;
 }
