@@ -98,6 +98,7 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
     else if (key == "busy_polls") ok = integer(out.busyPolls, 0, 100);
     else if (key == "reset_ms") ok = integer(out.resetMs, 0, 60000);
     else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
+    else if (key == "dvbc") ok = parseDvbcConfig(value, path + at, out.dvbc.emplace(), error);
     else if (key == "faults") {
       if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
       for (const auto& f : value) {
@@ -154,9 +155,11 @@ ChannelProcessorUnit::ChannelProcessorUnit(const SetbenchConfig& c, std::uint8_t
     : bus_(bus), log_(log), onReset_(std::move(onReset)), faults_(c.faults), busyPolls_(c.busyPolls) {
   Bytes current = makeImage(c.layout, c.seed, c.routing);
   const std::size_t n = dataSizeOf(current[0]);
+  if (c.dvbc && n) shapeDvbcImage(current, *c.dvbc, c.channels);
   if (c.current == "damaged" && n) current[100] ^= 0x5A;
   if (c.current == "zero") std::fill(current.begin(), current.end(), 0);
   Bytes factory = makeImage(c.layout, c.seed + 1, 0x76543210u);
+  if (c.dvbc && n) shapeDvbcImage(factory, dvbcFactorySettings(), c.channels);
   if (c.factory == "erased") std::fill(factory.begin(), factory.end(), 0xFF);
   if (c.factory == "foreign") factory = makeImage(c.layout == "A" ? "B" : "A", c.seed + 1, 0x76543210u);
   if (c.factory == "damaged" && n) factory[200] ^= 0xA5;
@@ -318,7 +321,10 @@ class PlainUnit : public Unit {
 
 }  // namespace
 
-SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {}
+SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {
+  config_.channels = m.channels;
+  if (config_.dvbc) dvbc_.switchOffMask = config_.dvbc->switchOff;
+}
 
 std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const ModuleConfig& m) {
   if (model == "channel") {
@@ -359,6 +365,8 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
   if (!m || !board) return std::nullopt;  // not a Setbench family: answered as before
   const SetbenchConfig& c = board->config();
   const auto now = Clock::now();
+  if (c.dvbc)
+    if (auto dr = dvbcLinkCommand(*board, *m, *d, r, sub, payload)) return dr;
   if (base.command == NCMD_SETTINGS_GET) {
     if (c.description == "none") return r;  // an empty description
     Bytes p(11, 0);
