@@ -169,18 +169,18 @@ int DvbcSession::setSelected() {
   std::vector<Piece> sent;
   bool committed = false;
   int st = 0;
+  // A piece that failed may have landed in part (the section goes in two commands), so it
+  // counts as sent.
   for (const Piece& p : kPieces) {
+    sent.push_back(p);
     st = access_.writeMemory(unit, static_cast<std::uint32_t>(p.offset), ByteView(next.data() + p.offset, p.length));
     if (st != 0) break;
-    sent.push_back(p);
     delay(timing_.writePauseMs, DelayStyle::MillisecondStep, &access_.link().closingFlag());
   }
   if (st == 0) {
+    sent.push_back({kDataBytes, 2});
     st = access_.writeMemory(unit, kDataBytes, ByteView(next.data() + kDataBytes, 2));
-    if (st == 0) {
-      sent.push_back({kDataBytes, 2});
-      st = commitCurrent(committed);
-    }
+    if (st == 0) st = commitCurrent(committed);
   }
   if (st != 0) {
     writeError(st);
@@ -234,11 +234,11 @@ int DvbcSession::restoreFactory() {
   const std::uint8_t unit = id_.units.channelProcessor;
   const Bytes before = current_.bytes;
   const Bytes& factory = factory_.bytes;
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < factory.size() && st == 0; ) {
+  std::size_t reached = 0;  // the end of the last chunk sent, the failed one included
+  for (std::size_t at = 0; at < factory.size() && st == 0; at += kWriteChunk) {
     const std::size_t n = std::min(kWriteChunk, factory.size() - at);
+    reached = at + n;
     st = access_.writeMemory(unit, static_cast<std::uint32_t>(at), ByteView(factory.data() + at, n));
-    if (st == 0) written = at += n;
   }
   if (st == 0) {
     st = access_.resetUnit(unit);
@@ -248,8 +248,8 @@ int DvbcSession::restoreFactory() {
     writeError(st);
     if (before.size() == factory.size() && !access_.link().closingFlag()) {
       // The copy stopped half-way: what was copied goes back to what the module held.
-      for (std::size_t at = 0; at < written; at += kWriteChunk) {
-        const std::size_t n = std::min(kWriteChunk, written - at);
+      for (std::size_t at = 0; at < reached; at += kWriteChunk) {
+        const std::size_t n = std::min(kWriteChunk, reached - at);
         access_.writeMemory(unit, static_cast<std::uint32_t>(at), ByteView(before.data() + at, n));
       }
     }

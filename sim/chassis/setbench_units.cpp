@@ -125,7 +125,7 @@ void AppliedLog::add(AppliedEvent e) {
       json line{{"bus", e.bus}, {"what", e.what}, {"crc_ok", e.crcOk}, {"reverted", e.reverted}};
       if (!e.image.empty()) line["image"] = hex(e.image);
       if (!e.detail.empty()) line["detail"] = hex(e.detail);
-      if (e.what == "register") line["address"] = e.address;
+      if (e.what == "register" || e.what == "write") line["address"] = e.address;
       std::fprintf(logFile, "%s\n", line.dump().c_str());
       std::fflush(logFile);
     }
@@ -152,7 +152,8 @@ void AppliedLog::setFile(const std::string& path) {
 
 ChannelProcessorUnit::ChannelProcessorUnit(const SetbenchConfig& c, std::uint8_t bus, AppliedLog& log,
                                            std::function<void()> onReset)
-    : bus_(bus), log_(log), onReset_(std::move(onReset)), faults_(c.faults), busyPolls_(c.busyPolls) {
+    : bus_(bus), log_(log), onReset_(std::move(onReset)), faults_(c.faults), busyPolls_(c.busyPolls),
+      logWrites_(c.dvbc.has_value()) {
   Bytes current = makeImage(c.layout, c.seed, c.routing);
   const std::size_t n = dataSizeOf(current[0]);
   if (c.dvbc && n) shapeDvbcImage(current, *c.dvbc, c.channels);
@@ -224,6 +225,12 @@ UnitAnswer ChannelProcessorUnit::handle(const ModuleCommand& c) {
           offset + c.data[0] > kBankBytes || bank != 0)
         return UnitAnswer::withCode(module_answer::kParameterError);
       std::copy(c.data.begin() + 1, c.data.end(), working_[0].begin() + offset);
+      if (logWrites_) {
+        AppliedEvent e{.bus = bus_, .what = "write", .crcOk = true};
+        e.detail.assign(c.data.begin() + 1, c.data.end());
+        e.address = static_cast<std::uint16_t>(offset);
+        log_.add(std::move(e));
+      }
       return {};
     }
     case 3: {  // CommitBank: p1 0 (or 2, the track-bar form) commits the current bank as it is

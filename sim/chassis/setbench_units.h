@@ -63,7 +63,7 @@ bool parseSetbenchConfig(const nlohmann::json& j, const std::string& path, Setbe
 // One thing the module applied.
 struct AppliedEvent {
   std::uint8_t bus = 0;
-  std::string what;  // "commit", "reset", "update", "settings", "register"
+  std::string what;  // "commit", "reset", "update", "settings", "register", "write"
   bool crcOk = false;
   bool reverted = false;  // a reset that fell back to the committed image
   Bytes image;            // the committed image's block (data + CRC) after the event
@@ -114,6 +114,7 @@ class ChannelProcessorUnit : public Unit {
   std::map<std::uint8_t, int> counts_;
   int busyLeft_ = 0;
   int busyPolls_ = 1;
+  bool logWrites_ = false;  // the DVB-C modulator logs each memory write ("write")
 };
 
 // Answers a remultiplexer's delay unit gives to Setbench's channel-processor operations: a
