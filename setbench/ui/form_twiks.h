@@ -30,6 +30,7 @@ namespace orv {
 
 class MessagePanel;
 class TCommutationPins;
+class TAd9789dvbC;
 
 struct SetbenchStart {
   CommandLine commandLine;
@@ -84,6 +85,10 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   int onRestoreFactory();    // Button6
   void onChannelSelect(int channel);
   TCommutationPins* openCommutation();  // Button2
+  // The four-channel DVB-C modulator's own window (open instead of this one), and whichever
+  // window of the two is in use.
+  TAd9789dvbC* dvbcWindow() const { return dvbc_.get(); }
+  QWidget* windowInUse();
   // Questions of the transactions: a hook answers them in tests (none: a Yes/No box).
   void setConfirmHook(std::function<bool(const std::string&, const std::string&)> hook) { confirmHook_ = std::move(hook); }
 
@@ -134,6 +139,8 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   QPushButton* button2_ = nullptr;
   QWidget* settingsArea_ = nullptr;
   std::unique_ptr<TCommutationPins> commutation_;
+  std::unique_ptr<TAd9789dvbC> dvbc_;
+  void openDvbc();
   std::function<bool(const std::string&, const std::string&)> confirmHook_;
 };
 
