@@ -51,6 +51,11 @@ cmake --build --preset default --target gui_windows_test gui_connect_test lanpro
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/gui_windows_test \
   --gtest_filter='GuiWindows.SetbenchShowsDeviceReadyThenTheMainWindowWithTheModuleNumber' >/dev/null
 cp "$state/setbench.png" "$out/setbench-en.png"
+# The four-channel DVB-C modulator's window, as identification opens it, in both languages.
+cmake --build --preset default --target setbench_dvbc_gui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/setbench_dvbc_gui_tests \
+  --gtest_filter='DvbcWindow.IdentificationOpensItInsteadOfTheMainWindow:DvbcWindow.RussianOneChannelModule' >/dev/null
+cp "$state/setbench-dvbc-en.png" "$state/setbench-dvbc-ru.png" "$state/setbench-dvbc-warning-ru.png" "$out/"
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/gui_connect_test \
   --gtest_filter='GuiConnect.CaptionsFollowTheInterfaceLanguage' >/dev/null
 if [[ $(id -u) -eq 0 ]]; then
