@@ -51,6 +51,10 @@ cmake --build --preset default --target gui_windows_test gui_connect_test lanpro
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/gui_windows_test \
   --gtest_filter='GuiWindows.SetbenchShowsDeviceReadyThenTheMainWindowWithTheModuleNumber' >/dev/null
 cp "$state/setbench.png" "$out/setbench-en.png"
+# Setbench's AVC encoder window on the simulator's AVC module, English and Russian.
+cmake --build --preset default --target setbench_ui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests \
+  --gtest_filter='AvcWindow.PicturesInBothLanguages' >/dev/null
 # The four-channel DVB-C modulator's window, as identification opens it, in both languages.
 cmake --build --preset default --target setbench_dvbc_gui_tests >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/setbench_dvbc_gui_tests \

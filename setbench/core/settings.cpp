@@ -322,6 +322,7 @@ int SettingsSession::restoreFactory() {
     access_.releaseBus();
     const int channels = std::clamp<int>(id_.channels, 1, 6);
     st = access_.updateSystemData(static_cast<std::uint16_t>((1u << channels) - 1));
+    if (st == 0 && type == 15 && encoderFactoryHook_) st = encoderFactoryHook_();
   }
   if (st != 0) {
     fail(st, false, nullptr, nullptr);

@@ -124,6 +124,9 @@ class SettingsSession {
   int close();
   // 0x23 only after this session read the description and its header names this module.
   int sendSettingsRecord(ByteView payload);
+  // The encoder's own part of "Restory factory settings" (the AVC encoder's parameter blocks),
+  // run after the system-data update; 0 or the failing status.
+  void setEncoderFactoryHook(std::function<int()> hook) { encoderFactoryHook_ = std::move(hook); }
 
  private:
   int fail(int status, bool rollback, const ChannelBlock* edited, const std::vector<ChangeEntry>* entries);
@@ -141,6 +144,7 @@ class SettingsSession {
   ControlSnapshot snapshot_;
   std::vector<FieldBinding> bindings_;
   int lastError_ = 0;
+  std::function<int()> encoderFactoryHook_;
 };
 
 }  // namespace orv::setbench

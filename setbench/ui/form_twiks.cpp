@@ -22,6 +22,7 @@
 #include "muxdesk/message_panel.h"
 #include "setbench/ui/ad9789_dvbc.h"
 #include "setbench/ui/commutation_pins.h"
+#include "setbench/ui/mpeg4_settings.h"
 
 namespace orv {
 namespace {
@@ -148,6 +149,12 @@ bool TForm_Twiks::onStartMessage() {
         return false;
       }
       settings_ = std::make_unique<setbench::SettingsSession>(access_, id_, *this, setbench::SettingsTiming{}, start_.language);
+      if (id_.type.family == setbench::Family::AvcEncoder) {
+        TMpeg4Settings::Hooks hooks{[this](const std::string& t) { setStatus(t); }, [this] { advanceGauge(); },
+                                    [this] { gauge_->setMaximum(100); gauge_->setValue(0); }};
+        avc_ = std::make_unique<TMpeg4Settings>(access_, id_, *settings_, gate_, start_.language, hooks, this);
+        settings_->setEncoderFactoryHook([this] { return avc_->session().factoryRestore(); });
+      }
       layoutByType();
       settings_->readSettings();
       settings_->setReferenceSnapshot(snapshot());
@@ -252,6 +259,13 @@ void TForm_Twiks::buildGroups(QWidget* central) {
         inner->addWidget(t);
         break;
       }
+      case G::AvcButton: {
+        auto* b = new QPushButton(QStringLiteral("Mpeg2 coder settings open"), box);
+        b->setObjectName("Button13");
+        inner->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this] { openAvcWindow(); });
+        break;
+      }
       case G::Commutation:
         button2_ = new QPushButton(QStringLiteral("Commut inputs"), box);
         button2_->setObjectName("Button2");
@@ -314,27 +328,44 @@ setbench::ControlSnapshot TForm_Twiks::snapshot() const {
   return s;
 }
 
+bool TForm_Twiks::refuseWhileBusy() {
+  if (!gate_.held()) return false;
+  setStatus(setbench::avcGateBusyText(start_.language));
+  richEdit2_->append(QString::fromStdString(setbench::avcGateBusyText(start_.language)));
+  return true;
+}
+
+TMpeg4Settings* TForm_Twiks::openAvcWindow() {
+  if (!avc_ || refuseWhileBusy()) return nullptr;
+  avc_->selectChannel(selectedChannel_);
+  return avc_->openChannel() ? avc_.get() : nullptr;
+}
+
 int TForm_Twiks::onSetSelected() {
-  if (!settings_) return 0;
+  if (!settings_ || refuseWhileBusy()) return 0;
   const int st = settings_->setSelected(snapshot());
   busTaken_ = access_.busTaken();
   return st;
 }
 
 int TForm_Twiks::onRestoreFactory() {
-  if (!settings_) return 0;
+  if (!settings_ || refuseWhileBusy()) return 0;
   const int st = settings_->restoreFactory();
   busTaken_ = access_.busTaken();
   return st;
 }
 
 void TForm_Twiks::onChannelSelect(int channel) {
+  if (refuseWhileBusy()) return;
+  selectedChannel_ = channel - 1;
+  if (avc_) avc_->selectChannel(selectedChannel_);
   if (settings_) settings_->setReferenceSnapshot(snapshot());
   const int n = 100 + channel;
   richEdit2_->append(QString::fromStdString(catalogue_.message(n)));
 }
 
 TCommutationPins* TForm_Twiks::openCommutation() {
+  if (refuseWhileBusy()) return nullptr;
   if (!settings_ || id_.units.channelProcessor == setbench::kNoUnit) return nullptr;
   commutation_ = std::make_unique<TCommutationPins>(*settings_, access_, id_, start_.language == UiLanguage::English);
   commutation_->setHiddenHook([this] { show(); });
@@ -409,6 +440,10 @@ void TForm_Twiks::advanceGauge() {
 }
 
 void TForm_Twiks::closeEvent(QCloseEvent* event) {
+  if (!closed_ && !terminated_ && refuseWhileBusy()) {
+    event->ignore();
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     panel2_->dismiss();

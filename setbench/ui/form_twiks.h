@@ -17,6 +17,7 @@
 #include "frame/session.h"
 #include "frame/startup.h"
 #include "setbench/core/identify.h"
+#include "setbench/core/exchange_gate.h"
 #include "setbench/core/settings.h"
 
 class QLabel;
@@ -31,6 +32,7 @@ namespace orv {
 class MessagePanel;
 class TCommutationPins;
 class TAd9789dvbC;
+class TMpeg4Settings;
 
 struct SetbenchStart {
   CommandLine commandLine;
@@ -89,6 +91,13 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   // window of the two is in use.
   TAd9789dvbC* dvbcWindow() const { return dvbc_.get(); }
   QWidget* windowInUse();
+  // The AVC encoder window for the selected channel (the encoder button of the AVC module).
+  TMpeg4Settings* openAvcWindow();
+  TMpeg4Settings* avcWindow() const { return avc_.get(); }
+  // One long operation at a time on the link: while one runs, the window's other commands tell
+  // the operator and do nothing.
+  setbench::ExchangeGate& exchangeGate() { return gate_; }
+  bool refuseWhileBusy();
   // Questions of the transactions: a hook answers them in tests (none: a Yes/No box).
   void setConfirmHook(std::function<bool(const std::string&, const std::string&)> hook) { confirmHook_ = std::move(hook); }
 
@@ -141,6 +150,9 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   std::unique_ptr<TCommutationPins> commutation_;
   std::unique_ptr<TAd9789dvbC> dvbc_;
   void openDvbc();
+  setbench::ExchangeGate gate_;
+  std::unique_ptr<TMpeg4Settings> avc_;
+  int selectedChannel_ = 0;
   std::function<bool(const std::string&, const std::string&)> confirmHook_;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/chassis/avc_encoder_unit.h"
 #include "sim/chassis/chassis.h"
 #include "sim/chassis/chassis_config.h"
 #include "sim/chassis/link_session.h"
@@ -57,7 +58,7 @@ constexpr std::uint8_t kTargetText = 0xFD, kTargetDate = 0xFE, kTargetDevice = 0
 }  // namespace
 
 bool isSetbenchUnitModel(const std::string& model) {
-  return model == "channel" || model == "sbmain" || model == "plain";
+  return model == "channel" || model == "sbmain" || model == "plain" || model == "avc";
 }
 
 bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig& out, std::string& error) {
@@ -99,6 +100,7 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
     else if (key == "reset_ms") ok = integer(out.resetMs, 0, 60000);
     else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
     else if (key == "dvbc") ok = parseDvbcConfig(value, path + at, out.dvbc.emplace(), error);
+    else if (key == "avc") ok = parseAvcSimConfig(value, path + at, out.avc, error);
     else if (key == "faults") {
       if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
       for (const auto& f : value) {
@@ -226,7 +228,10 @@ UnitAnswer ChannelProcessorUnit::handle(const ModuleCommand& c) {
         return UnitAnswer::withCode(module_answer::kParameterError);
       std::copy(c.data.begin() + 1, c.data.end(), working_[0].begin() + offset);
       if (logWrites_) {
-        AppliedEvent e{.bus = bus_, .what = "write", .crcOk = true};
+        AppliedEvent e;
+        e.bus = bus_;
+        e.what = "write";
+        e.crcOk = true;
         e.detail.assign(c.data.begin() + 1, c.data.end());
         e.address = static_cast<std::uint16_t>(offset);
         log_.add(std::move(e));
@@ -331,7 +336,10 @@ class PlainUnit : public Unit {
 SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {
   config_.channels = m.channels;
   if (config_.dvbc) dvbc_.switchOffMask = config_.dvbc->switchOff;
+  if (config_.avc) avc_ = std::make_unique<AvcModule>(config_.avc);
 }
+
+SetbenchBoard::~SetbenchBoard() = default;
 
 std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const ModuleConfig& m) {
   if (model == "channel") {
@@ -342,6 +350,10 @@ std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const Mo
     return cp;
   }
   if (model == "sbmain") return std::make_unique<SetbenchMainUnit>(m, log_, bus_);
+  if (model == "avc") {
+    if (!avc_) avc_ = std::make_unique<AvcModule>(std::make_shared<AvcSimConfig>());
+    return avc_->makeUnit();
+  }
   return std::make_unique<PlainUnit>();
 }
 
@@ -376,6 +388,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     if (auto dr = dvbcLinkCommand(*board, *m, *d, r, sub, payload)) return dr;
   if (base.command == NCMD_SETTINGS_GET) {
     if (c.description == "none") return r;  // an empty description
+    if (AvcModule* avc = board->avc()) {
+      r.payload = avc->description(m->config.slot, std::max<int>(1, m->config.channels));
+      return r;
+    }
     Bytes p(11, 0);
     p[0] = m->config.slot;
     writeLe16(p, 1, 10);  // the list starts at 11
@@ -398,6 +414,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     return r;
   }
   if (base.command == NCMD_SETTINGS_SET) {
+    if (AvcModule* avc = board->avc(); avc && !avc->storeSettings(payload)) {
+      r.result = link_status::kWrongFormat;
+      return r;
+    }
     AppliedEvent e;
     e.bus = d->busAddress();
     e.what = "settings";

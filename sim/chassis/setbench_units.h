@@ -24,6 +24,8 @@ namespace orv::sim {
 struct ModuleConfig;
 class Chassis;
 struct Reply;
+struct AvcSimConfig;  // sim/chassis/avc_encoder_unit.h
+class AvcModule;
 
 // A fault of one channel-processor operation: the nth (1-based) call of `op` and the `count - 1`
 // after it are answered with `code` and not carried out.
@@ -54,6 +56,7 @@ struct SetbenchConfig {
   std::vector<UnitOpFault> faults;
   std::optional<DvbcConfig> dvbc;      // the four-channel DVB-C modulator (key "dvbc")
   int channels = 1;                    // the module's channel count (set from the module)
+  std::shared_ptr<const AvcSimConfig> avc;  // the AVC encoder's units (key "avc")
 };
 
 bool isSetbenchUnitModel(const std::string& model);
@@ -125,6 +128,7 @@ std::optional<UnitAnswer> emptyChannelProcessorAnswer(const ModuleCommand& c);
 class SetbenchBoard {
  public:
   SetbenchBoard(const ModuleConfig& m);
+  ~SetbenchBoard();
   std::optional<UnitAnswer> handleFixed(const ModuleCommand& c);
   std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m);
 
@@ -133,6 +137,8 @@ class SetbenchBoard {
   ChannelProcessorUnit* channelProcessor() const { return cp_; }
   DvbcState& dvbc() { return dvbc_; }
   bool resetting() const { return std::chrono::steady_clock::now() < resetUntil_; }
+  // The AVC encoder's units and records; null on other families.
+  AvcModule* avc() const { return avc_.get(); }
 
  private:
   SetbenchConfig config_;
@@ -140,6 +146,7 @@ class SetbenchBoard {
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
   DvbcState dvbc_;
+  std::unique_ptr<AvcModule> avc_;
   std::chrono::steady_clock::time_point resetUntil_{};
 };
 
