@@ -59,6 +59,11 @@ QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests \
 # modulator stage (slot 1) after a write, in both languages.
 cmake --build --preset default --target setbench_ui_tests >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests --gtest_filter='Languages/ModulatorWindow.*' >/dev/null
+# The four-channel DVB-C modulator's window, as identification opens it, in both languages.
+cmake --build --preset default --target setbench_dvbc_gui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/setbench_dvbc_gui_tests \
+  --gtest_filter='DvbcWindow.IdentificationOpensItInsteadOfTheMainWindow:DvbcWindow.RussianOneChannelModule' >/dev/null
+cp "$state/setbench-dvbc-en.png" "$state/setbench-dvbc-ru.png" "$state/setbench-dvbc-warning-ru.png" "$out/"
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/gui_connect_test \
   --gtest_filter='GuiConnect.CaptionsFollowTheInterfaceLanguage' >/dev/null
 if [[ $(id -u) -eq 0 ]]; then

@@ -142,6 +142,11 @@ bool TCommutationPins::openCommutation() {
   return true;
 }
 
+void TCommutationPins::openWithWord(std::uint32_t word) {
+  model_.open(word);
+  redraw();
+}
+
 bool TCommutationPins::canDrop(int slot, const QMimeData* mime) const {
   if (!mime || !mime->hasFormat(kMime)) return false;
   return setbench::slotAccepts(model_.mode(), slot, mime->data(kMime).toInt());

@@ -26,6 +26,8 @@ class TCommutationPins : public QWidget {
 
   // Reads the routing word from the CurrentBank and shows it; false when the read failed.
   bool openCommutation();
+  // Shows a word the caller holds (the four-channel window's block) as read and edited.
+  void openWithWord(std::uint32_t word);
   const setbench::Commutation& model() const { return model_; }
   // The slot widget of slot k (word order) and the circle of input n (1..8).
   QWidget* slotWidget(int k) const;

@@ -140,7 +140,8 @@ void TDeviceReady::closeAll() {
 }
 
 void TDeviceReady::restore() {
-  QWidget* front = twiks_ && twiks_->isVisible() ? static_cast<QWidget*>(twiks_.get()) : this;
+  QWidget* front = twiks_ ? twiks_->windowInUse() : nullptr;
+  if (!front) front = this;
   front->showNormal();
   front->raise();
   front->activateWindow();

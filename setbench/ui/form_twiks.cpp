@@ -20,6 +20,7 @@
 #include "frame/link_frame.h"
 #include "frame/wait.h"
 #include "muxdesk/message_panel.h"
+#include "setbench/ui/ad9789_dvbc.h"
 #include "setbench/ui/commutation_pins.h"
 #include "setbench/ui/mpeg4_settings.h"
 #include "setbench/ui/modulator_panel.h"
@@ -167,6 +168,10 @@ bool TForm_Twiks::onStartMessage() {
       busTaken_ = access_.busTaken();
       for (const auto& m : id_.description.messages) richEdit2_->append(QString::fromStdString(m));
       if (connectedHook_) connectedHook_();
+      if (id_.type.family == setbench::Family::FourChannelDvbc) {
+        openDvbc();
+        return true;
+      }
       show();
       return true;
     }
@@ -376,6 +381,25 @@ TCommutationPins* TForm_Twiks::openCommutation() {
   commutation_->openCommutation();
   commutation_->show();
   return commutation_.get();
+}
+
+void TForm_Twiks::openDvbc() {
+  // This window stays hidden; closing the other one closes this one, which releases the bus.
+  dvbc_ = std::make_unique<TAd9789dvbC>(access_, id_, *settings_, start_.language);
+  dvbc_->setLogHook([this](const std::string& line) { log_.writeLog(line); });
+  dvbc_->setEndHook([this] { terminateApplication(); });
+  dvbc_->setCloseHook([this] { close(); });
+  if (confirmHook_) dvbc_->setConfirmHook(confirmHook_);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    dvbc_->move(screen->availableGeometry().center() - dvbc_->rect().center());
+  dvbc_->show();
+  dvbc_->openWindow();
+  busTaken_ = access_.busTaken();
+}
+
+QWidget* TForm_Twiks::windowInUse() {
+  if (dvbc_ && dvbc_->isVisible()) return dvbc_.get();
+  return isVisible() ? this : nullptr;
 }
 
 bool TForm_Twiks::confirm(const std::string& caption, const std::string& text) {

@@ -31,6 +31,7 @@ namespace orv {
 
 class MessagePanel;
 class TCommutationPins;
+class TAd9789dvbC;
 class TMpeg4Settings;
 class ModulatorPanel;
 
@@ -88,6 +89,10 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   int onRestoreFactory();    // Button6
   void onChannelSelect(int channel);
   TCommutationPins* openCommutation();  // Button2
+  // The four-channel DVB-C modulator's own window (open instead of this one), and whichever
+  // window of the two is in use.
+  TAd9789dvbC* dvbcWindow() const { return dvbc_.get(); }
+  QWidget* windowInUse();
   // The AVC encoder window for the selected channel (the encoder button of the AVC module).
   TMpeg4Settings* openAvcWindow();
   TMpeg4Settings* avcWindow() const { return avc_.get(); }
@@ -145,6 +150,8 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   QPushButton* button2_ = nullptr;
   QWidget* settingsArea_ = nullptr;
   std::unique_ptr<TCommutationPins> commutation_;
+  std::unique_ptr<TAd9789dvbC> dvbc_;
+  void openDvbc();
   setbench::ExchangeGate gate_;
   std::unique_ptr<TMpeg4Settings> avc_;
   int selectedChannel_ = 0;

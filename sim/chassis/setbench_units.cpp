@@ -103,6 +103,7 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
     else if (key == "busy_polls") ok = integer(out.busyPolls, 0, 100);
     else if (key == "reset_ms") ok = integer(out.resetMs, 0, 60000);
     else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
+    else if (key == "dvbc") ok = parseDvbcConfig(value, path + at, out.dvbc.emplace(), error);
     else if (key == "avc") ok = parseAvcSimConfig(value, path + at, out.avc, error);
     else if (key == "faults") {
       if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
@@ -151,7 +152,7 @@ void AppliedLog::add(AppliedEvent e) {
       json line{{"bus", e.bus}, {"what", e.what}, {"crc_ok", e.crcOk}, {"reverted", e.reverted}};
       if (!e.image.empty()) line["image"] = hex(e.image);
       if (!e.detail.empty()) line["detail"] = hex(e.detail);
-      if (e.what == "register") line["address"] = e.address;
+      if (e.what == "register" || e.what == "write") line["address"] = e.address;
       std::fprintf(logFile, "%s\n", line.dump().c_str());
       std::fflush(logFile);
     }
@@ -178,14 +179,17 @@ void AppliedLog::setFile(const std::string& path) {
 
 ChannelProcessorUnit::ChannelProcessorUnit(const SetbenchConfig& c, std::uint8_t bus, AppliedLog& log,
                                            std::function<void()> onReset)
-    : bus_(bus), log_(log), onReset_(std::move(onReset)), faults_(c.faults), busyPolls_(c.busyPolls) {
+    : bus_(bus), log_(log), onReset_(std::move(onReset)), faults_(c.faults), busyPolls_(c.busyPolls),
+      logWrites_(c.dvbc.has_value()) {
   Bytes current = makeImage(c.layout, c.seed, c.routing, c.blockBytes);
   const std::size_t n = dataSizeOf(current[0]);
+  if (c.dvbc && n) shapeDvbcImage(current, *c.dvbc, c.channels);
   if (c.current == "damaged" && n) current[100] ^= 0x5A;
   if (c.current == "zero") std::fill(current.begin(), current.end(), 0);
   std::map<std::size_t, Bytes> factoryFields = c.blockBytes;
   for (const auto& [offset, bytes] : c.factoryBlockBytes) factoryFields[offset] = bytes;
   Bytes factory = makeImage(c.layout, c.seed + 1, 0x76543210u, factoryFields);
+  if (c.dvbc && n) shapeDvbcImage(factory, dvbcFactorySettings(), c.channels);
   if (c.factory == "erased") std::fill(factory.begin(), factory.end(), 0xFF);
   if (c.factory == "foreign") factory = makeImage(c.layout == "A" ? "B" : "A", c.seed + 1, 0x76543210u);
   if (c.factory == "damaged" && n) factory[200] ^= 0xA5;
@@ -250,6 +254,15 @@ UnitAnswer ChannelProcessorUnit::handle(const ModuleCommand& c) {
           offset + c.data[0] > kBankBytes || bank != 0)
         return UnitAnswer::withCode(module_answer::kParameterError);
       std::copy(c.data.begin() + 1, c.data.end(), working_[0].begin() + offset);
+      if (logWrites_) {
+        AppliedEvent e;
+        e.bus = bus_;
+        e.what = "write";
+        e.crcOk = true;
+        e.detail.assign(c.data.begin() + 1, c.data.end());
+        e.address = static_cast<std::uint16_t>(offset);
+        log_.add(std::move(e));
+      }
       return {};
     }
     case 3: {  // CommitBank: p1 0 (or 2, the track-bar form) commits the current bank as it is
@@ -350,6 +363,8 @@ class PlainUnit : public Unit {
 SetbenchBoard::SetbenchBoard(const ModuleConfig& m)
     : config_(*m.setbench), bus_(m.busAddress),
       modulator_(std::make_unique<ModulatorController>(config_.modulator ? *config_.modulator : ModulatorSimConfig{})) {
+  config_.channels = m.channels;
+  if (config_.dvbc) dvbc_.switchOffMask = config_.dvbc->switchOff;
   if (config_.avc) avc_ = std::make_unique<AvcModule>(config_.avc);
 }
 
@@ -415,6 +430,8 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
   if (!m || !board) return std::nullopt;  // not a Setbench family: answered as before
   const SetbenchConfig& c = board->config();
   const auto now = Clock::now();
+  if (c.dvbc)
+    if (auto dr = dvbcLinkCommand(*board, *m, *d, r, sub, payload)) return dr;
   if (base.command == NCMD_SETTINGS_GET) {
     if (c.description == "none") return r;  // an empty description
     if (AvcModule* avc = board->avc()) {

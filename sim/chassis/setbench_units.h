@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "sim/chassis/setbench_modulator.h"
+#include "sim/chassis/dvbc_module.h"
 #include "sim/chassis/unit.h"
 
 namespace orv::sim {
@@ -54,6 +55,8 @@ struct SetbenchConfig {
   int resetMs = 300;                   // the module text stays unanswered this long after a reset
   int updateMs = 200;                  // 0x20 reports the operation this long after 0x23 / 0x24
   std::vector<UnitOpFault> faults;
+  std::optional<DvbcConfig> dvbc;      // the four-channel DVB-C modulator (key "dvbc")
+  int channels = 1;                    // the module's channel count (set from the module)
   std::shared_ptr<const AvcSimConfig> avc;  // the AVC encoder's units (key "avc")
   // Bytes laid into the current (and factory) bank's block before its CRC: offset -> bytes.
   std::map<std::size_t, Bytes> blockBytes, factoryBlockBytes;
@@ -67,7 +70,7 @@ bool parseSetbenchConfig(const nlohmann::json& j, const std::string& path, Setbe
 // One thing the module applied.
 struct AppliedEvent {
   std::uint8_t bus = 0;
-  std::string what;  // "commit", "reset", "update", "settings", "register"
+  std::string what;  // "commit", "reset", "update", "settings", "register", "write"
   bool crcOk = false;
   bool reverted = false;  // a reset that fell back to the committed image
   Bytes image;            // the committed image's block (data + CRC) after the event
@@ -118,6 +121,7 @@ class ChannelProcessorUnit : public Unit {
   std::map<std::uint8_t, int> counts_;
   int busyLeft_ = 0;
   int busyPolls_ = 1;
+  bool logWrites_ = false;  // the DVB-C modulator logs each memory write ("write")
 };
 
 // Answers a remultiplexer's delay unit gives to Setbench's channel-processor operations: a
@@ -140,6 +144,7 @@ class SetbenchBoard {
   const SetbenchConfig& config() const { return config_; }
   AppliedLog& log() { return log_; }
   ChannelProcessorUnit* channelProcessor() const { return cp_; }
+  DvbcState& dvbc() { return dvbc_; }
   bool resetting() const { return std::chrono::steady_clock::now() < resetUntil_; }
   // The AVC encoder's units and records; null on other families.
   AvcModule* avc() const { return avc_.get(); }
@@ -149,6 +154,7 @@ class SetbenchBoard {
   std::uint8_t bus_;
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
+  DvbcState dvbc_;
   std::unique_ptr<AvcModule> avc_;
   std::unique_ptr<ModulatorController> modulator_;
   mutable std::mutex commandsMutex_;
