@@ -27,6 +27,7 @@ enum class Family {
 enum class Group {
   ChannelSelect, ChannelSettings, Mpeg2Button, AvcButton, SymbolRate, Qam, Fec, IfFrequency, Level, Rf,
   DvbtRegime, RfIfLevelRows2, RfIfLevelRows4, Commutation, OutputBitrate, InputSignalType,
+  DvbS2, PacketDelay,  // shown by what the channel block holds, not by the type alone
 };
 
 struct ModuleTypeInfo {

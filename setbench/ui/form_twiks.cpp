@@ -234,7 +234,8 @@ void TForm_Twiks::buildGroups(QWidget* central) {
       {G::Qam, "QAM"}, {G::Fec, "FEC"}, {G::IfFrequency, "IF frequency"}, {G::Level, "Output level"},
       {G::Rf, "RF"}, {G::DvbtRegime, "Modulator work regim"}, {G::RfIfLevelRows2, "RF / IF / level (2 rows)"},
       {G::RfIfLevelRows4, "RF / IF / level (4 rows)"}, {G::Commutation, "ASI commutation"},
-      {G::OutputBitrate, "Output bitrate"}, {G::InputSignalType, "Input signal type"}};
+      {G::OutputBitrate, "Output bitrate"}, {G::InputSignalType, "Input signal type"},
+      {G::DvbS2, "DVB-S2"}, {G::PacketDelay, "TS packet time delay"}};
   int i = 0;
   for (const auto& [g, title] : names) {
     auto* box = new QGroupBox(QString::fromUtf8(title), settingsArea_);
@@ -456,6 +457,7 @@ void TForm_Twiks::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
     panel2_->dismiss();
+    if (link_.isOpen() && !link_.busy()) modulatorPanel_->switchOffCleanCarrier();
     link_.closingFlag() = true;
     if ((busTaken_ || access_.busTaken() || access_.partnerBusTaken()) && link_.isOpen() && !link_.busy()) {
       // The flag refuses new exchanges, so the release goes out before it is raised.

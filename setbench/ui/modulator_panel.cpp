@@ -12,6 +12,9 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "setbench/core/modulator_controls.h"
 
 namespace orv {
 namespace {
@@ -63,7 +66,9 @@ void ModulatorPanel::build() {
     }
     int i = 0;
     for (auto [n, t] : {std::pair{1, "16"}, {2, "32"}, {3, "64"}, {4, "128"}, {16, "256"}, {52, "QPSK"}}) {
-      grid->addWidget(radio(c, n, t), 2 + i / 3, i % 3);
+      QRadioButton* r = radio(c, n, t);
+      grid->addWidget(r, 2 + i / 3, i % 3);
+      connect(r, &QRadioButton::toggled, this, [this](bool on) { if (on) modulationChosen(); });
       ++i;
     }
   }
@@ -176,6 +181,19 @@ void ModulatorPanel::build() {
     grid->addWidget(pll_, 2, 0);
     grid->addWidget(power_, 2, 1);
     grid->addWidget(speedButton4_, 2, 2);
+    // One panel per multiplex of the ASI input modules: "Mux A" shows the value, the next ones
+    // 8, 16 and 24 MHz above it.
+    auto* muxRow = new QHBoxLayout;
+    for (int m = 0; m < 4; ++m) {
+      auto* panel = new QLabel(c);
+      panel->setObjectName(QString::fromStdString("Panel" + mod::muxCaption(m)).remove(' '));
+      panel->setFrameShape(QFrame::Panel);
+      panel->setFrameShadow(QFrame::Sunken);
+      panel->setVisible(false);
+      muxRow->addWidget(panel);
+      mux_[static_cast<std::size_t>(m)] = panel;
+    }
+    grid->addLayout(muxRow, 3, 0, 1, 3);
     connect(trackBar4_, &QSlider::valueChanged, this, [this](int v) { rfMoved(v); });
     connect(upDown4_, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { trackBar4_->setValue(trackBar4_->minimum() + v); });
@@ -186,12 +204,16 @@ void ModulatorPanel::build() {
     });
   }
   if (QGroupBox* box = groups_[Group::DvbtRegime]) {
-    box->setTitle(QStringLiteral("Modulator work regim"));
+    buildRegime(box);
+  }
+  if (QGroupBox* box = groups_[Group::DvbS2]) buildDvbS2(box);
+  if (QGroupBox* box = groups_[Group::PacketDelay]) {
+    box->setTitle(QStringLiteral("TS packet time delay"));
     QWidget* c = contentOf(box);
-    auto* grid = new QGridLayout(c);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("Delta 1/4 1/8 1/16 1/32 · IFFT 2 4 8 · Hierarchy no 1 2 4"), c), 0, 0);
-    c->setEnabled(false);  // shown, not written
+    auto* row = new QHBoxLayout(c);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(radio(c, 87, " 4 ms"));
+    row->addWidget(radio(c, 88, "  8 ms"));
   }
   if (QGroupBox* box = groups_[Group::OutputBitrate]) {
     box->setTitle(QStringLiteral("Output bitrate"));
@@ -223,9 +245,121 @@ void ModulatorPanel::build() {
   }
 }
 
+void ModulatorPanel::buildRegime(QGroupBox* box) {
+  box->setTitle(QStringLiteral("Modulator work regim"));
+  QWidget* c = contentOf(box);
+  auto* rows = new QVBoxLayout(c);
+  rows->setContentsMargins(0, 0, 0, 0);
+  // Each row is its own set of exclusive buttons. The regime is shown, never written: the
+  // buttons stay disabled.
+  for (const mod::RegimeRow& r : mod::regimeRows()) {
+    auto* w = new QWidget(c);
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (*r.title) {
+      auto* title = new QLabel(QString::fromUtf8(r.title), w);
+      title->setMinimumWidth(70);
+      row->addWidget(title);
+    }
+    for (const auto& [n, caption] : r.buttons) {
+      auto* b = new QRadioButton(QString::fromUtf8(caption), w);
+      b->setObjectName(QStringLiteral("RadioButton%1").arg(n));
+      radios_[n] = b;
+      row->addWidget(b);
+    }
+    row->addStretch(1);
+    rows->addWidget(w);
+  }
+  c->setEnabled(false);
+}
+
+void ModulatorPanel::buildDvbS2(QGroupBox* box) {
+  box->setTitle(QStringLiteral("DVB-S2"));
+  QWidget* c = contentOf(box);
+  auto* outer = new QVBoxLayout(c);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // The 28 code-rate buttons share one parent, so one of them is selected at a time; one column
+  // per constellation.
+  auto* rates = new QWidget(c);
+  rates->setObjectName("DvbS2CodeRates");
+  auto* grid = new QGridLayout(rates);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setVerticalSpacing(0);
+  int column = -1, row = 0;
+  std::string current;
+  for (const mod::ModcodButton& m : mod::modcodButtons()) {
+    if (current != m.constellation) {
+      current = m.constellation;
+      ++column;
+      row = 0;
+      grid->addWidget(new QLabel(QString::fromUtf8(m.constellation), rates), row++, column);
+    }
+    auto* b = new QRadioButton(QString::fromUtf8(m.caption), rates);
+    b->setObjectName(QStringLiteral("RadioButton%1").arg(m.radio));
+    radios_[m.radio] = b;
+    grid->addWidget(b, row++, column);
+  }
+  outer->addWidget(rates);
+  auto addRow = [&](const char* title, std::initializer_list<std::pair<int, const char*>> buttons) {
+    auto* w = new QWidget(c);
+    auto* r = new QHBoxLayout(w);
+    r->setContentsMargins(0, 0, 0, 0);
+    r->addWidget(new QLabel(QString::fromUtf8(title), w));
+    for (const auto& [n, caption] : buttons) {
+      auto* b = new QRadioButton(QString::fromUtf8(caption), w);
+      b->setObjectName(QStringLiteral("RadioButton%1").arg(n));
+      radios_[n] = b;
+      r->addWidget(b);
+    }
+    r->addStretch(1);
+    outer->addWidget(w);
+  };
+  addRow("pilots", {{mod::kPilotsYesRadio, "Yes"}, {mod::kPilotsNoRadio, "No"}});
+  addRow("roll", {{mod::kRoll035Radio, "0.35"}, {mod::kRoll025Radio, "0.25"}, {mod::kRoll020Radio, "0.20"}});
+}
+
+void ModulatorPanel::check(int n, bool on) {
+  auto it = radios_.find(n);
+  if (it == radios_.end()) return;
+  QSignalBlocker b(it->second);
+  it->second->setChecked(on);
+}
+
+void ModulatorPanel::modulationChosen() {
+  // A module that offers cable and satellite shows, with the chosen modulation, the code rate
+  // its block holds; a code-rate byte of 0 clears the FEC buttons and disables them.
+  if (showing_ || !modulator_ || !settings_ || !modulator_->channelModule() || !modulator_->shown().cableAndSatellite)
+    return;
+  const setbench::ChannelBlock& b = settings_->reference();
+  if (b.empty() || b.bytes.size() <= 344) return;
+  const int rate = mod::codeRateOfByte(b.bytes[344]);
+  for (int code = 1; code <= 5; ++code) {
+    auto it = radios_.find(mod::radioForCodeRate(code));
+    if (it == radios_.end()) continue;
+    QRadioButton* r = it->second;
+    QSignalBlocker blocker(r);
+    r->setAutoExclusive(false);
+    r->setChecked(code == rate);
+    r->setAutoExclusive(true);
+    r->setEnabled(rate != 0);
+  }
+  if (QGroupBox* fec = groups_[Group::Fec]) fec->setEnabled(rate != 0);
+}
+
+int ModulatorPanel::switchOffCleanCarrier() {
+  if (!modulator_ || !speedButton4_ || !speedButton4_->isChecked()) return 0;
+  const int st = modulator_->setCleanCarrier(false);
+  if (st != 0) commandFailed(setbench::mod_msg::kCaptionChange, st);
+  QSignalBlocker blocker(speedButton4_);
+  speedButton4_->setChecked(false);
+  return st;
+}
+
 void ModulatorPanel::attach(setbench::ModuleAccess& access, setbench::Identification& id,
                             setbench::SettingsSession& settings) {
   modulator_ = std::make_unique<setbench::Modulator>(access, id, *this, language_);
+  id_ = &id;
+  settings_ = &settings;
   modulator_->setSynthesizer(id.synthesizer);
   settings.addActionHandler(modulator_->actionHandler());
   settings.setFactoryHandler([this] { return modulator_->restoreFactory(); });
@@ -274,6 +408,17 @@ void ModulatorPanel::rfMoved(int value) {
   QSignalBlocker blockSpin(upDown4_);
   upDown4_->setValue(value - trackBar4_->minimum());
   edit4_->setText(QString::number(value));
+  showMux(value);
+}
+
+void ModulatorPanel::showMux(int value) {
+  const int count = id_ ? mod::multiplexCount(id_->type.normalized) : 1;
+  for (int m = 0; m < 4; ++m) {
+    QLabel* panel = mux_[static_cast<std::size_t>(m)];
+    if (!panel) continue;
+    panel->setVisible(count > 1 && m < count);
+    panel->setText(QString::fromStdString(mod::muxCaption(m)) + QStringLiteral(": %1").arg(mod::muxFrequency(value, m)));
+  }
 }
 
 void ModulatorPanel::bitrateMoved(int position) {
@@ -302,6 +447,10 @@ void ModulatorPanel::showRfState() {
   rfCurrent_->setText(QStringLiteral("Current %1").arg(s.current));
   pll_->setText(QStringLiteral("PLL: ") + (s.lock ? "ON" : "OFF"));
   power_->setText(QStringLiteral("Power: ") + (s.power ? "ON" : "OFF"));
+  showMux(s.current);
+  // The ASI input modules serve their multiplexes from this group when they carry a synthesizer.
+  if (QGroupBox* box = groups_[Group::Rf]; box && id_ && s.present() && mod::multiplexCount(id_->type.normalized) > 1)
+    box->setVisible(true);
 }
 
 void ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
@@ -310,12 +459,6 @@ void ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
   if (modulator_->read(block) != 0) return;
   showing_ = true;
   const setbench::ModulatorShown& s = modulator_->shown();
-  auto check = [this](int n, bool on) {
-    auto it = radios_.find(n);
-    if (it == radios_.end()) return;
-    QSignalBlocker b(it->second);
-    it->second->setChecked(on);
-  };
   for (int n : {13, 22, 23}) check(n, s.standardRadio == n);
   for (int code = 1; code <= 6; ++code) {
     const int n = mod::radioForModulation(code);
@@ -323,6 +466,7 @@ void ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
     if (radios_.count(n)) radios_[n]->setEnabled(s.qamEnabled);
   }
   if (radios_.count(52)) radios_[52]->setVisible(s.qpskOffered);
+  if (QGroupBox* fec = groups_[Group::Fec]) fec->setEnabled(true);
   for (int code = 1; code <= 5; ++code) {
     const int n = mod::radioForCodeRate(code);
     check(n, s.codeRate == code);
@@ -355,6 +499,21 @@ void ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
     trackBar6_->setValue(s.bitratePosition);
     bitrateMoved(s.bitratePosition);
   }
+  const bool channel = modulator_->channelModule() && block;
+  if (QGroupBox* box = groups_[Group::DvbS2]) {
+    const bool shown = channel && mod::showsDvbS2(*block);
+    box->setVisible(shown);
+    for (const mod::ModcodButton& m : mod::modcodButtons()) check(m.radio, shown && s.modcod == m.modcod);
+    check(mod::kPilotsYesRadio, shown && s.pilots);
+    check(mod::kPilotsNoRadio, shown && !s.pilots);
+    for (int code = 0; code <= 2; ++code) check(mod::radioForRolloff(code), shown && s.rolloff == code);
+  }
+  if (QGroupBox* box = groups_[Group::PacketDelay]) {
+    const bool shown = channel && id_ && mod::showsPacketDelay(id_->type, *block);
+    box->setVisible(shown);
+    check(87, shown && !s.delay8ms);
+    check(88, shown && s.delay8ms);
+  }
   showRfState();
   showing_ = false;
 }
@@ -370,6 +529,17 @@ void ModulatorPanel::collect() {
   if (upDown2_) e.levelIndex = upDown2_->value();
   if (radios_.count(24)) e.symbolRate = radios_[24]->isChecked() ? 6750 : 6875;
   if (trackBar6_) e.bitratePosition = trackBar6_->value();
+  // DVB-S2: the first selected code-rate button gives the index; "Yes" the pilots.
+  e.modcod = 0;
+  for (const mod::ModcodButton& m : mod::modcodButtons())
+    if (radios_.count(m.radio) && radios_[m.radio]->isChecked()) {
+      e.modcod = m.modcod;
+      break;
+    }
+  if (radios_.count(mod::kPilotsYesRadio)) e.pilots = radios_[mod::kPilotsYesRadio]->isChecked();
+  for (int code = 0; code <= 2; ++code)
+    if (radios_.count(mod::radioForRolloff(code)) && radios_[mod::radioForRolloff(code)]->isChecked()) e.rolloff = code;
+  if (radios_.count(88)) e.delay8ms = radios_[88]->isChecked();
 }
 
 void ModulatorPanel::log(int, const std::string& line) {

@@ -1,10 +1,13 @@
 #pragma once
 // The modulator controls of TForm_Twiks: modulator type (shown only), QAM, FEC, symbol rate, IF
 // frequency with its bands and "Spectr inversion", output level, RF frequency with the
-// synthesizer's state, "Clean carrier" and the output bitrate. Sliders, up-downs and edits stay
+// synthesizer's state and the per-multiplex panels, "Clean carrier", the DVB-S2 code rate,
+// pilots and roll-off, the TS packet time delay, the DVB-T regime (shown only) and the output
+// bitrate. Sliders, up-downs and edits stay
 // in step; the values go to the core's Modulator, which sends them when "Set selected settings"
 // runs, and the controls show what the module holds after every read.
 #include <QObject>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +40,9 @@ class ModulatorPanel : public QObject, public setbench::ModulatorPort {
   void refresh(const setbench::ChannelBlock* block);
   // Puts what the controls hold into the modulator's edits (before a write).
   void collect();
+  // Closing the window: a pressed "Clean carrier" is switched off (register 0x1102 = 0) and the
+  // button comes up. Returns the write's status (0 also when it was not pressed).
+  int switchOffCleanCarrier();
 
   // ModulatorPort
   void log(int messageId, const std::string& line) override;
@@ -53,11 +59,18 @@ class ModulatorPanel : public QObject, public setbench::ModulatorPort {
   void bitrateEntered();
   void bitrateLeft();
   void showRfState();
+  void showMux(int value);
+  void modulationChosen();
+  void buildDvbS2(QGroupBox* box);
+  void buildRegime(QGroupBox* box);
+  void check(int n, bool on);
 
   std::map<setbench::Group, QGroupBox*> groups_;
   UiLanguage language_;
   LogSink sink_;
   std::unique_ptr<setbench::Modulator> modulator_;
+  setbench::Identification* id_ = nullptr;
+  setbench::SettingsSession* settings_ = nullptr;
   bool showing_ = false;
 
   std::map<int, QRadioButton*> radios_;
@@ -81,6 +94,7 @@ class ModulatorPanel : public QObject, public setbench::ModulatorPort {
   QLabel* pll_ = nullptr;
   QLabel* power_ = nullptr;
   QPushButton* speedButton4_ = nullptr;
+  std::array<QLabel*, 4> mux_{};
   QSlider* trackBar6_ = nullptr;
   QLineEdit* edit14_ = nullptr;
 };
