@@ -58,7 +58,8 @@ QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests \
 # The modulator controls of a modulator module (slot 17) and of a channel module with a
 # modulator stage (slot 1) after a write, in both languages.
 cmake --build --preset default --target setbench_ui_tests >/dev/null
-QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests --gtest_filter='Languages/ModulatorWindow.*' >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests \
+  --gtest_filter='Languages/ModulatorWindow.*:ModulatorControlsWindow.DvbtRegime*:ModulatorControlsWindow.Mux*' >/dev/null
 # The four-channel DVB-C modulator's window, as identification opens it, in both languages.
 cmake --build --preset default --target setbench_dvbc_gui_tests >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/setbench_dvbc_gui_tests \

@@ -58,15 +58,19 @@ int muxFrequency(int value, int mux) { return value + 8 * mux; }
 
 std::string muxCaption(int mux) { return std::string("Mux ") + static_cast<char>('A' + mux); }
 
-bool showsDvbS2(const ChannelBlock& b) {
-  return !b.empty() && b.layout == Layout::B && b.bytes.size() > block_field::kFlags &&
+namespace {
+bool modulatorFamily(const ModuleTypeInfo& t) {
+  return t.family == Family::AsiModulator || t.family == Family::DvbtModulator || t.family == Family::Transmodulator;
+}
+}  // namespace
+
+bool showsDvbS2(const ModuleTypeInfo& t, const ChannelBlock& b) {
+  return modulatorFamily(t) && !b.empty() && b.layout == Layout::B && b.bytes.size() > block_field::kFlags &&
          (b.bytes[block_field::kFlags] & 0x80);
 }
 
 bool showsPacketDelay(const ModuleTypeInfo& t, const ChannelBlock& b) {
-  const bool modulatorFamily = t.family == Family::AsiModulator || t.family == Family::DvbtModulator ||
-                               t.family == Family::Transmodulator;
-  return modulatorFamily && !b.empty() && b.layout == Layout::B && b.bytes.size() > block_field::kPacketDelay;
+  return modulatorFamily(t) && !b.empty() && b.layout == Layout::B && b.bytes.size() > block_field::kPacketDelay;
 }
 
 int codeRateOfByte(std::uint8_t oneHot) {

@@ -42,9 +42,9 @@ int multiplexCount(std::uint8_t normalizedType);
 int muxFrequency(int value, int mux);
 std::string muxCaption(int mux);  // "Mux A" ...
 
-// Whether the window shows the DVB-S2 group: a channel module whose layout-B block marks the
-// DVB-S2 parameters present (byte 1 bit 7).
-bool showsDvbS2(const ChannelBlock& b);
+// Whether the window shows the DVB-S2 group: a modulator module family (ASI, DVB-T,
+// transmodulator) whose layout-B channel block marks the DVB-S2 parameters present (byte 1 bit 7).
+bool showsDvbS2(const ModuleTypeInfo& t, const ChannelBlock& b);
 // Whether the window shows "TS packet time delay": a modulator module family (ASI, DVB-T,
 // transmodulator) with a layout-B channel block, which holds the delay at byte 972.
 bool showsPacketDelay(const ModuleTypeInfo& t, const ChannelBlock& b);

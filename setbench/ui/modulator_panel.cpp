@@ -189,6 +189,7 @@ void ModulatorPanel::build() {
       panel->setObjectName(QString::fromStdString("Panel" + mod::muxCaption(m)).remove(' '));
       panel->setFrameShape(QFrame::Panel);
       panel->setFrameShadow(QFrame::Sunken);
+      panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
       panel->setVisible(false);
       muxRow->addWidget(panel);
       mux_[static_cast<std::size_t>(m)] = panel;
@@ -214,6 +215,7 @@ void ModulatorPanel::build() {
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(radio(c, 87, " 4 ms"));
     row->addWidget(radio(c, 88, "  8 ms"));
+    row->addStretch(1);
   }
   if (QGroupBox* box = groups_[Group::OutputBitrate]) {
     box->setTitle(QStringLiteral("Output bitrate"));
@@ -501,7 +503,7 @@ void ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
   }
   const bool channel = modulator_->channelModule() && block;
   if (QGroupBox* box = groups_[Group::DvbS2]) {
-    const bool shown = channel && mod::showsDvbS2(*block);
+    const bool shown = channel && id_ && mod::showsDvbS2(id_->type, *block);
     box->setVisible(shown);
     for (const mod::ModcodButton& m : mod::modcodButtons()) check(m.radio, shown && s.modcod == m.modcod);
     check(mod::kPilotsYesRadio, shown && s.pilots);

@@ -64,12 +64,15 @@ TEST(ModulatorControls, GroupsShownByTheBlock) {
     b.bytes[1] = flags;
     return b;
   };
-  EXPECT_TRUE(showsDvbS2(block(Layout::B, 0xA1)));
-  EXPECT_FALSE(showsDvbS2(block(Layout::B, 0x21)));
-  EXPECT_FALSE(showsDvbS2(block(Layout::A, 0x80)));  // only layout B holds the record
-  EXPECT_FALSE(showsDvbS2(ChannelBlock{}));
   const auto asi = decodeModuleType(8, 1, false, false, false, 0, 1);
   const auto retransmitter = decodeModuleType(4, 19, false, true, false, 0, 1);
+  const auto quarter = decodeModuleType(22, 8, false, false, false, 0, 1);
+  EXPECT_TRUE(showsDvbS2(asi, block(Layout::B, 0xA1)));
+  EXPECT_FALSE(showsDvbS2(asi, block(Layout::B, 0x21)));
+  EXPECT_FALSE(showsDvbS2(asi, block(Layout::A, 0x80)));  // only layout B holds the record
+  EXPECT_FALSE(showsDvbS2(asi, ChannelBlock{}));
+  EXPECT_FALSE(showsDvbS2(quarter, block(Layout::B, 0xA1)));  // no modulator family
+  EXPECT_FALSE(showsDvbS2(retransmitter, block(Layout::B, 0x81)));
   EXPECT_TRUE(showsPacketDelay(asi, block(Layout::B, 1)));
   EXPECT_FALSE(showsPacketDelay(asi, block(Layout::A, 1)));
   EXPECT_FALSE(showsPacketDelay(asi, ChannelBlock{}));

@@ -166,7 +166,6 @@ TEST_P(DvbS2Window, CodeRatePilotsRollOffAndDelayAreWrittenAndShownBack) {
     for (int n = 53; n <= 80; ++n) selected += win.radio(n)->isChecked();
     EXPECT_EQ(selected, 1);
   }
-  win.grab(std::string("setbench-channel-modulator-dvbs2-") + (GetParam() == UiLanguage::English ? "en" : "ru"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DvbS2Window, ::testing::Values(UiLanguage::English, UiLanguage::Russian),
@@ -234,8 +233,9 @@ TEST(ModulatorControlsWindow, CableOnlyModuleKeepsTheFecButtons) {
 // ---- DVB-T regime --------------------------------------------------------------------------------
 
 TEST(ModulatorControlsWindow, DvbtRegimeIsShownAndNotEditable) {
+  for (UiLanguage language : {UiLanguage::English, UiLanguage::Russian}) {
   InProcessSim sim;
-  Window win(sim.port(), 2);
+  Window win(sim.port(), 2, language);
   ASSERT_TRUE(win.w->onStartMessage());
   EXPECT_TRUE(win.radio(23)->isChecked());  // terrestrial
   const std::vector<std::pair<int, const char*>> buttons = {
@@ -258,7 +258,8 @@ TEST(ModulatorControlsWindow, DvbtRegimeIsShownAndNotEditable) {
   sim.board(2)->clearCommands();
   win.w->onSetSelected();
   EXPECT_TRUE(commandsTo(sim.board(2), 0xFE).empty());
-  win.grab("setbench-dvbt-en");
+  win.grab(std::string("setbench-dvbt-") + (language == UiLanguage::English ? "en" : "ru"));
+  }
 }
 
 // ---- per-multiplex RF panels --------------------------------------------------------------------
@@ -268,19 +269,25 @@ TEST(ModulatorControlsWindow, MuxPanelsFollowTheRfSliderAndTheReadBack) {
     int slot;
     int panels;
     nlohmann::json units;
+    UiLanguage language;
   };
+  const auto quarterUnits = nlohmann::json::parse(R"([{"model": "sbmain", "kind": 36, "address": 16},
+      {"model": "channel", "kind": 20, "address": 32}, {"model": "synth", "kind": 13, "address": 48}])");
   const Case cases[] = {
       {6, 2, nlohmann::json::parse(R"([{"model": "sbmain", "kind": 8, "address": 16},
-          {"model": "channel", "kind": 20, "address": 32}, {"model": "synth", "kind": 10, "address": 48}])")},
-      {8, 4, nlohmann::json::parse(R"([{"model": "sbmain", "kind": 36, "address": 16},
-          {"model": "channel", "kind": 20, "address": 32}, {"model": "synth", "kind": 13, "address": 48}])")},
+          {"model": "channel", "kind": 20, "address": 32}, {"model": "synth", "kind": 10, "address": 48}])"),
+       UiLanguage::English},
+      {8, 4, quarterUnits, UiLanguage::English},
+      {8, 4, quarterUnits, UiLanguage::Russian},
   };
   for (const Case& c : cases) {
     InProcessSim sim(chassisWith(c.slot, nlohmann::json::parse(R"({"modulator": {"rf_current": 474}})"),
                                  nlohmann::json{{"units", c.units}}));
-    Window win(sim.port(), c.slot);
+    Window win(sim.port(), c.slot, c.language);
     ASSERT_TRUE(win.w->onStartMessage()) << c.slot;
     ASSERT_TRUE(win.shown(Group::Rf)) << c.slot;
+    EXPECT_FALSE(win.shown(Group::DvbS2)) << c.slot;  // an input module, whatever its byte 1 holds
+    EXPECT_FALSE(win.shown(Group::PacketDelay)) << c.slot;
     auto panel = [&](int m) { return win.w->findChild<QLabel*>(QString::fromStdString("Panel" + mod::muxCaption(m)).remove(' ')); };
     auto* rf = win.find<QSlider>("TrackBar4");
     auto* upDown4 = win.find<QSpinBox>("UpDown4");
@@ -303,7 +310,7 @@ TEST(ModulatorControlsWindow, MuxPanelsFollowTheRfSliderAndTheReadBack) {
     EXPECT_EQ(rf->value(), 500);
     for (int m = 0; m < c.panels; ++m)
       EXPECT_EQ(panel(m)->text(), QStringLiteral("Mux %1: %2").arg(QChar('A' + m)).arg(500 + 8 * m));
-    if (c.panels == 4) win.grab("setbench-asi-quarter-rf-en");
+    if (c.panels == 4) win.grab(std::string("setbench-asi-quarter-rf-") + (c.language == UiLanguage::English ? "en" : "ru"));
   }
 }
 
