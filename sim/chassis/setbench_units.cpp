@@ -98,6 +98,8 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
     else if (key == "busy_polls") ok = integer(out.busyPolls, 0, 100);
     else if (key == "reset_ms") ok = integer(out.resetMs, 0, 60000);
     else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
+    else if (key == "records") ok = text(out.records, {"plain", "mpeg2", "converter"});
+    else if (key == "settings_fault") ok = text(out.settingsFault, {"none", "refuse", "alter"});
     else if (key == "faults") {
       if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
       for (const auto& f : value) {
@@ -318,7 +320,10 @@ class PlainUnit : public Unit {
 
 }  // namespace
 
-SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {}
+SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {
+  if (isRecordKind(config_.records))
+    records_ = std::make_unique<ChannelRecordStore>(config_, m.slot, std::max<int>(1, m.channels));
+}
 
 std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const ModuleConfig& m) {
   if (model == "channel") {
@@ -359,6 +364,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
   if (!m || !board) return std::nullopt;  // not a Setbench family: answered as before
   const SetbenchConfig& c = board->config();
   const auto now = Clock::now();
+  if (base.command == NCMD_SETTINGS_GET && board->records() && c.description == "valid") {
+    r.payload = board->records()->description();
+    return r;
+  }
   if (base.command == NCMD_SETTINGS_GET) {
     if (c.description == "none") return r;  // an empty description
     Bytes p(11, 0);
@@ -389,6 +398,13 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     e.crcOk = true;
     e.detail.assign(payload.begin(), payload.end());
     e.address = sub;
+    if (ChannelRecordStore* store = board->records()) {
+      // Kept records: only a well-formed 0x23 is stored (and logged).
+      if (const int refused = store->store(payload); refused != 0) {
+        r.result = static_cast<std::uint8_t>(refused);
+        return r;
+      }
+    }
     board->log().add(std::move(e));
     m->storingUntil = now + std::chrono::milliseconds(c.updateMs);
     return r;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sim/chassis/encoder_records.h"
 #include "sim/chassis/unit.h"
 
 namespace orv::sim {
@@ -51,6 +52,8 @@ struct SetbenchConfig {
   int resetMs = 300;                   // the module text stays unanswered this long after a reset
   int updateMs = 200;                  // 0x20 reports the operation this long after 0x23 / 0x24
   std::vector<UnitOpFault> faults;
+  std::string records = "plain";       // "plain", or kept records: "mpeg2", "converter" (encoder_records.h)
+  std::string settingsFault = "none";  // 0x23: "none", "refuse", "alter"
 };
 
 bool isSetbenchUnitModel(const std::string& model);
@@ -127,6 +130,7 @@ class SetbenchBoard {
   const SetbenchConfig& config() const { return config_; }
   AppliedLog& log() { return log_; }
   ChannelProcessorUnit* channelProcessor() const { return cp_; }
+  ChannelRecordStore* records() const { return records_.get(); }
   bool resetting() const { return std::chrono::steady_clock::now() < resetUntil_; }
 
  private:
@@ -134,6 +138,7 @@ class SetbenchBoard {
   std::uint8_t bus_;
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
+  std::unique_ptr<ChannelRecordStore> records_;
   std::chrono::steady_clock::time_point resetUntil_{};
 };
 
