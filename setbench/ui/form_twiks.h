@@ -30,6 +30,8 @@ namespace orv {
 
 class MessagePanel;
 class TCommutationPins;
+class TChannelInputsPanel;
+class TMpeg2Settings;
 
 struct SetbenchStart {
   CommandLine commandLine;
@@ -84,6 +86,8 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   int onRestoreFactory();    // Button6
   void onChannelSelect(int channel);
   TCommutationPins* openCommutation();  // Button2
+  TMpeg2Settings* openMpeg2();           // Button13, "Mpeg2 coder settings open"
+  TChannelInputsPanel* channelInputs() const { return inputs_; }
   // Questions of the transactions: a hook answers them in tests (none: a Yes/No box).
   void setConfirmHook(std::function<bool(const std::string&, const std::string&)> hook) { confirmHook_ = std::move(hook); }
 
@@ -134,6 +138,9 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   QPushButton* button2_ = nullptr;
   QWidget* settingsArea_ = nullptr;
   std::unique_ptr<TCommutationPins> commutation_;
+  TChannelInputsPanel* inputs_ = nullptr;
+  QPushButton* button13_ = nullptr;
+  std::unique_ptr<TMpeg2Settings> mpeg2_;
   std::function<bool(const std::string&, const std::string&)> confirmHook_;
 };
 
