@@ -329,6 +329,23 @@ TEST(Mpeg2Validate, GoStoresEveryFieldAndNothingElse) {
             records[1].slot[mf::kNoiseFilter]);
 }
 
+TEST(Mpeg2Validate, ARecordWithoutTheEncoderFieldsIsNeverChanged) {
+  auto records = mpeg2Records();
+  records[0].length = 100;  // a converter's record: the input fields, no encoder fields
+  const auto before = records[0].slot;
+  auto v = validateMpeg2Channel(formFromRecord(records[0]), records, 0, UiLanguage::English);
+  EXPECT_FALSE(v.go);
+  ASSERT_EQ(v.messages.size(), 1u);
+  EXPECT_EQ(v.messages[0].text, "The record of this channel holds no MPEG-2 encoder settings");
+  setRecommended(records[0], 0, 3);
+  EXPECT_EQ(records[0].slot, before);
+  EXPECT_TRUE(inputsEditable(records[0]));
+  // The other channel's short record takes no part in the uniqueness checks, and goes back as it is.
+  auto v1 = validateMpeg2Channel(formFromRecord(records[1]), records, 1, UiLanguage::English);
+  EXPECT_TRUE(v1.go);
+  EXPECT_FALSE(validateMpeg2Channel(formFromRecord(records[1]), records, 2, UiLanguage::English).go);
+}
+
 TEST(Mpeg2Recommended, ChannelTwoOfSlotThree) {
   ChannelRecord r = mpeg2Records(3)[2];
   r.slot[mf::kRateControl] = 0;
