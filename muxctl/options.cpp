@@ -78,6 +78,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   common(program);
   program->add_option("--archive", o.archive, "the archive folder to program (default: the newest one)");
   program->add_flag("--yes", o.assumeYes, "program without asking (required: there is no window to ask in)");
+  program->add_option("--shift", o.shiftProgram,
+                      "modules with a flash card: add delayed copies of this output program (its number, e.g. "
+                      "0x0101), one per --delay");
+  program->add_option("--delay", o.shiftDelays, "with --shift: a time-shift channel and its delay, C=HH:MM:SS (C 1 to 3)")
+      ->expected(1)
+      ->take_all();
   // The top-level help carries every command's own, so that the manual page made from it (and a
   // reader of "muxctl --help") sees all the options.
   app.footer([&app] {
@@ -99,6 +105,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
     return std::nullopt;
   }
   o.command = compose->parsed() ? "compose" : program->parsed() ? "program" : "scan";
+  if (o.shiftProgram.has_value() != !o.shiftDelays.empty()) {
+    error = "--shift and --delay go together: the program to copy and at least one channel's delay";
+    return std::nullopt;
+  }
   if (rate->parsed()) o.command = "rate";
   if (previous->parsed()) o.command = "previous";
   if (!inputs.empty()) {

@@ -40,6 +40,8 @@ struct Options {
   bool programAfter = false;                // compose --program: program the module after writing
   // program
   std::optional<std::string> archive;       // --archive DIR (default: the newest archive folder)
+  std::optional<std::string> shiftProgram;  // --shift PROGRAM: the output program the time-shift channels copy
+  std::vector<std::string> shiftDelays;     // --delay C=HH:MM:SS, one per time-shift channel (1..3)
 };
 
 // Parses argv; on failure returns nullopt and sets `error` (or `help` for --help).

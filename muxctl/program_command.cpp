@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <map>
 
 #include "output/program_module.h"
 #include "psi/hex4.h"
@@ -89,7 +91,8 @@ std::optional<std::filesystem::path> newestArchive(const std::filesystem::path& 
 }
 
 int programBuilt(const Options& options, MuxdeskStation& station, Terminal& terminal, const output::BuiltOutput& built,
-                 const std::string& exclusionKey, double recordedExcess, const std::filesystem::path& archive) {
+                 const std::string& exclusionKey, double recordedExcess, const std::filesystem::path& archive,
+                 output::TimeShift* shift) {
   const RemuxModule& module = *station.module;
   output::ProgrammingModule target;
   target.moduleNumber = station.muxSession.moduleNumber;
@@ -99,18 +102,33 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
   target.pidCapacity =
       output::capacityFor(module.capacityCode, station.commands.softwareVersion(), module.scrambling).pidCapacity;
   target.rateLimit = static_cast<std::uint16_t>(std::clamp<std::int32_t>(module.rateLimitRaw, 0, 0xFFFF));
-
-  output::ProgrammingRequest request;
-  request.model = &built.model;
-  request.block = &built.block;
-  request.exclusionKey = output::parseExclusionKey(exclusionKey);
-  request.recordedExcess = recordedExcess;
-  request.russian = options.russian;
+  target.timeShift = module.timeShift;
 
   ProgramTerminal port(terminal);
-  const output::ProgrammingResult result = output::programModule(
-      request, target, station.session, station.muxSession.busTaken, station.commands, station.reporter, port);
+  output::ProgrammingResult result;
+  if (shift != nullptr && module.timeShift) {
+    // The window's path: the copies (if any) are added to the output just before it is
+    // programmed, the channels' delays are written (zeros when no copy is on), and the exclusion
+    // key comes from the archive's output model.
+    output::ModuleProgramming programming(target, station.session, station.muxSession.busTaken, station.commands,
+                                          station.reporter, port);
+    programming.setTimeShift(shift);
+    programming.setRecordedExcess(recordedExcess);
+    programming.setRussian(options.russian);
+    programming.programModule(built, archive);
+    result = programming.last().value_or(output::ProgrammingResult{});
+  } else {
+    output::ProgrammingRequest request;
+    request.model = &built.model;
+    request.block = &built.block;
+    request.exclusionKey = output::parseExclusionKey(exclusionKey);
+    request.recordedExcess = recordedExcess;
+    request.russian = options.russian;
+    result = output::programModule(request, target, station.session, station.muxSession.busTaken, station.commands,
+                                   station.reporter, port);
+  }
   terminal.endProgress();
+  const std::size_t programs = result.programmed.rows.empty() ? built.model.rows.size() : result.programmed.rows.size();
 
   // The module's state afterwards, as it answers now.
   const StatusRead status = station.commands.readStatus();
@@ -120,7 +138,17 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
     nlohmann::json out;
     out["archive"] = archive.string();
     out["outcome"] = outcome;
-    out["programs"] = built.model.rows.size();
+    out["programs"] = programs;
+    nlohmann::json copies = nlohmann::json::array();
+    for (const output::OutputProgram& row : result.programmed.rows)
+      if (row.shiftChannel > 0)
+        copies.push_back({{"channel", row.shiftChannel},
+                          {"program_number", psi::hex4(row.programNumber)},
+                          {"pmt_pid", psi::hex4(row.pmtPid)},
+                          {"service_name", row.serviceName},
+                          {"delay", row.shiftDelay}});
+    out["shift_copies"] = copies;
+    if (result.shiftDelaysWritten) out["shift_delays_result"] = *result.shiftDelaysWritten;
     out["pid_pairs"] = result.arrays.pairs.size();
     out["pid_capacity"] = target.pidCapacity;
     out["exclusion_keys"] = {psi::hex4(result.selectedKey), psi::hex4(result.fallbackKey)};
@@ -131,12 +159,85 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
   } else {
     std::printf("archive: %s\noutcome: %s\nprograms: %zu\nPID pairs: %zu of %d\nexclusion keys: %s %s\n"
                 "status polls: %d\nmodule: %s\n",
-                archive.string().c_str(), outcome, built.model.rows.size(), result.arrays.pairs.size(),
+                archive.string().c_str(), outcome, programs, result.arrays.pairs.size(),
                 target.pidCapacity, psi::hex4(result.selectedKey).c_str(), psi::hex4(result.fallbackKey).c_str(),
                 result.statusPolls, state);
+    for (const output::OutputProgram& row : result.programmed.rows)
+      if (row.shiftChannel > 0)
+        std::printf("time-shift copy: channel %d, program %s, PMT PID %s, delay %s, %s\n", row.shiftChannel,
+                    psi::hex4(row.programNumber).c_str(), psi::hex4(row.pmtPid).c_str(), row.shiftDelay.c_str(),
+                    row.serviceName.c_str());
   }
   if (result.outcome != ProgrammingOutcome::Ready) terminal.note(std::string("error: programming ended: ") + outcome);
   return exitCodeOf(result.outcome);
+}
+
+std::optional<int> prepareTimeShift(const Options& options, MuxdeskStation& station, Terminal& terminal,
+                                    const output::OutputModel& model, output::TimeShift& shift) {
+  if (!options.shiftProgram) return std::nullopt;
+  if (!station.module || !station.module->timeShift) {
+    terminal.note("error: --shift: the module in slot " + std::to_string(station.muxSession.moduleNumber) +
+                  " has no time-shift channels");
+    return kExitRefused;
+  }
+  std::size_t used = 0;
+  unsigned long number = 0;
+  try {
+    number = std::stoul(*options.shiftProgram, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != options.shiftProgram->size() || number > 0xFFFF) {
+    terminal.note("error: --shift: not a program number: " + *options.shiftProgram);
+    return kExitUsage;
+  }
+  const auto source = std::find_if(model.rows.begin(), model.rows.end(),
+                                   [&](const output::OutputProgram& row) { return row.programNumber == number; });
+  if (source == model.rows.end()) {
+    terminal.note("error: --shift: the output has no program " + psi::hex4(static_cast<std::uint16_t>(number)));
+    return kExitRefused;
+  }
+  // Channel and its three texts from each C=HH:MM:SS.
+  std::map<int, std::array<std::string, 3>> delays;
+  for (const std::string& text : options.shiftDelays) {
+    const auto equals = text.find('=');
+    const std::string channel = text.substr(0, equals);
+    std::array<std::string, 3> parts;
+    bool ok = equals != std::string::npos && channel.size() == 1 && channel[0] >= '1' && channel[0] <= '3';
+    std::size_t at = equals == std::string::npos ? text.size() : equals + 1;
+    for (std::size_t k = 0; ok && k < 3; ++k) {
+      const auto end = k < 2 ? text.find(':', at) : text.size();
+      ok = end != std::string::npos;
+      if (ok) parts[k] = text.substr(at, end - at);
+      at = end + 1;
+    }
+    if (!ok || delays.count(channel[0] - '0')) {
+      terminal.note("error: --delay: expected C=HH:MM:SS with C 1 to 3, each channel once, got " + text);
+      return kExitUsage;
+    }
+    delays[channel[0] - '0'] = parts;
+  }
+  const output::CardRead card = output::readFlashCard(station.commands, station.reporter);
+  if (!card.card.present) {
+    terminal.note("error: " + std::string(output::kNoCardCaption) + ": " + std::string(output::kNoCardText));
+    return kExitRefused;
+  }
+  shift.open(*source, card.card.sectors);
+  terminal.note("flash card: " + std::to_string(card.card.sectors) + " sectors; longest delay at " +
+                source->bitrate + " Mbit/s: " + shift.maxDelayText());
+  for (const auto& [channel, parts] : delays) {
+    shift.toggleChannel(channel, true);
+    const output::TimeCheck check = shift.validateTime(channel, parts, options.russian);
+    if (!check.accepted) {
+      terminal.note("error: --delay " + std::to_string(channel) + ": " + oneLine(check.message));
+      return kExitRefused;
+    }
+  }
+  if (!shift.addToStream()) {
+    terminal.note("error: " + std::string(output::kNoChannelsSelected));
+    return kExitRefused;
+  }
+  return std::nullopt;
 }
 
 int runProgram(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root) {
@@ -160,8 +261,10 @@ int runProgram(const Options& options, MuxdeskStation& station, Terminal& termin
                   " programs of " + archive->string() + "; give --yes to program it");
     return kExitRefused;
   }
+  output::TimeShift shift;
+  if (const auto refused = prepareTimeShift(options, station, terminal, loaded->built.model, shift)) return *refused;
   // The recorded excess of the estimate is not kept in the archive: the reserve is the whole limit.
-  return programBuilt(options, station, terminal, loaded->built, loaded->exclusionKey, 0.0, *archive);
+  return programBuilt(options, station, terminal, loaded->built, loaded->exclusionKey, 0.0, *archive, &shift);
 }
 
 }  // namespace orv::muxctl

@@ -7,6 +7,7 @@
 #include "muxctl/options.h"
 #include "muxctl/terminal.h"
 #include "output/archive.h"
+#include "output/time_shift.h"
 #include "scan/station.h"
 
 namespace orv::muxctl {
@@ -16,8 +17,17 @@ std::optional<std::filesystem::path> newestArchive(const std::filesystem::path& 
 
 // Programs the module with a built output; prints the outcome and the module's final state.
 // Returns the exit code.
+// With `shift` (time shift in use on a module with a flash card) its delayed copies join the output
+// first, as in the window.
 int programBuilt(const Options& options, MuxdeskStation& station, Terminal& terminal, const output::BuiltOutput& built,
-                 const std::string& exclusionKey, double recordedExcess, const std::filesystem::path& archive);
+                 const std::string& exclusionKey, double recordedExcess, const std::filesystem::path& archive,
+                 output::TimeShift* shift = nullptr);
+
+// --shift / --delay: reads the module's flash card and sets up the time-shift channels for the
+// output program named by --shift, checking each delay as the time-shift panel does. Returns the
+// exit code of a refusal (with its message on the terminal), or nullopt when the copies are set.
+std::optional<int> prepareTimeShift(const Options& options, MuxdeskStation& station, Terminal& terminal,
+                                    const output::OutputModel& model, output::TimeShift& shift);
 
 // The station is logged in, its module identified and its bus taken. Returns the exit code.
 int runProgram(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root);

@@ -376,12 +376,23 @@ void TForm_ASI::makeOutputConnections() {
   // The exclusion choice: the list is filled when it opens, from the output as it stands.
   selectionPanel_->onExclusionListOpening([this] {
     if (!composition_) return;
+    // On a module with time-shift channels the program chosen in the output list (the source of
+    // the delayed copies) is not offered.
+    std::optional<std::size_t> notOffered;
+    const int row = panel7_->chosenRow();
+    if (station_.module && station_.module->timeShift && built_ && row >= 0 &&
+        static_cast<std::size_t>(row) < built_->model.rows.size()) {
+      const output::OutputProgram& chosen = built_->model.rows[static_cast<std::size_t>(row)];
+      notOffered = output::entryOfProgram(composition_->outputList(), chosen.input, chosen.inputProgramNumber);
+    }
     selectionPanel_->setExclusionItems(output::chooseExclusionProgram(
-        composition_->outputList(), [this](int input) -> const psi::ChannelModel* {
+        composition_->outputList(),
+        [this](int input) -> const psi::ChannelModel* {
           if (input < 0 || input >= psi::kMaxInputs) return nullptr;
           const auto& pin = station_.state.pins[static_cast<std::size_t>(input)];
           return pin.active ? &pin.channelModel : nullptr;
-        }));
+        },
+        notOffered));
   });
   selectionPanel_->onExclusionChosen([this](const std::string& key) { exclusionKey_ = key; });
   panel6_->onParameters([this] { showOutputParameters(); });

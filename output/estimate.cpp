@@ -94,6 +94,13 @@ std::vector<ExclusionItem> chooseExclusionProgram(const OutputProgramList& list,
   return items;
 }
 
+std::optional<std::size_t> entryOfProgram(const OutputProgramList& list, int input, std::uint16_t inputProgramNumber) {
+  const std::string number = psi::hex4(inputProgramNumber);
+  for (std::size_t i = 0; i < list.entries.size(); ++i)
+    if (list.entries[i].input == input && list.entries[i].programNumber == number) return i;
+  return std::nullopt;
+}
+
 std::optional<OverflowQuestion> overflowCheck(double recordedExcess, const OutputProgramList& list,
                                               const ChannelLookup& channels, const MessageCatalogue& catalogue) {
   if (recordedExcess == 0.0 || list.entries.empty()) return std::nullopt;

@@ -103,6 +103,10 @@ std::string exclusionKey(int input, std::uint16_t videoPid);
 std::vector<ExclusionItem> chooseExclusionProgram(const OutputProgramList& list, const ChannelLookup& channels,
                                                   std::optional<std::size_t> notOffered = std::nullopt);
 
+// The entry of the output program list that holds a program of an input (counted from 0), or
+// nullopt: how the program chosen in the built output's list is found in the composition.
+std::optional<std::size_t> entryOfProgram(const OutputProgramList& list, int input, std::uint16_t inputProgramNumber);
+
 // The check made when tables are built: with a recorded excess not smaller than the bitrate of the
 // program with the highest bitrate, dropping even that program cannot bring the output under the
 // limit. The question to ask (Confirm / Cancel), or nullopt when there is nothing to ask.

@@ -54,6 +54,14 @@ cp "$state/setbench.png" "$out/setbench-en.png"
 # Setbench's channel inputs panel and MPEG-2 window, both languages, on the Setbench chassis.
 cmake --build --preset default --target setbench_mpeg2_gui_tests >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_mpeg2_gui_tests >/dev/null
+# Setbench's AVC encoder window on the simulator's AVC module, English and Russian.
+cmake --build --preset default --target setbench_ui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests \
+  --gtest_filter='AvcWindow.PicturesInBothLanguages' >/dev/null
+# The modulator controls of a modulator module (slot 17) and of a channel module with a
+# modulator stage (slot 1) after a write, in both languages.
+cmake --build --preset default --target setbench_ui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests --gtest_filter='Languages/ModulatorWindow.*' >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/gui_connect_test \
   --gtest_filter='GuiConnect.CaptionsFollowTheInterfaceLanguage' >/dev/null
 if [[ $(id -u) -eq 0 ]]; then

@@ -3,6 +3,9 @@
 // `withEventPump` the waits of the cores pump the window's events, as the programs install it.
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <chrono>
 #include <string>
 
 #include "frame/wait.h"
@@ -23,6 +26,18 @@ inline DeskApplication& offscreenApplication(const char* testName, bool withEven
     if (withEventPump) setEventPump([] { QCoreApplication::processEvents(); });
   }
   return *app;
+}
+
+// Pumps events until `done` or the bound; false when the bound passed first.
+template <class F>
+bool pumpUntil(F done, int boundMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
 }
 
 }  // namespace orv::test

@@ -36,6 +36,7 @@ namespace {
 
 using test::ChassisSim;
 using test::PrivateWorld;
+using test::pumpUntil;
 namespace fs = std::filesystem;
 
 DeskApplication& application() { return test::offscreenApplication("gui_compose_test", false); }
@@ -56,18 +57,6 @@ QTreeWidgetItem* findItem(QTreeWidget* tree, const QString& start) {
   for (QTreeWidgetItemIterator it(tree); *it; ++it)
     if ((*it)->text(0).contains(start)) return *it;
   return nullptr;
-}
-
-// Pumps events until `done` or the bound.
-template <class F>
-bool pumpUntil(F done, int boundMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
 }
 
 class GuiCompose : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+
 #include <chrono>
 
 #include "frame/wait.h"
@@ -30,23 +32,13 @@ namespace {
 
 using test::ChassisSim;
 using test::PrivateWorld;
+using test::pumpUntil;
 
 DeskApplication& application() { return test::offscreenApplication("gui_timeshift_test", false); }
 
 // Input 1 plays compose-mix.
 constexpr const char* kPlan = R"({"compose": {"groups": {
   "FTA": [{"input": 1, "program": "0x0501"}, {"input": 1, "program": "0x0503"}]}}})";
-
-template <class F>
-bool pumpUntil(F done, int boundMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
   application();
@@ -101,6 +93,19 @@ TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
   auto* open = window->findChild<QPushButton*>("BitBtn13");
   ASSERT_NE(open, nullptr);
   ASSERT_TRUE(open->isVisible());
+  output->chooseRow(0);
+  // On this module the program chosen in the output list is not offered as the exclusion program.
+  QComboBox* exclusion = selection->exclusionBox();
+  exclusion->showPopup();
+  ASSERT_EQ(exclusion->count(), 1);
+  const QString other = exclusion->itemData(0).toString();
+  EXPECT_NE(other, "0x0511");  // 0x0501 (video 0x0511 on input 1) is left out
+  exclusion->hidePopup();
+  output->chooseRow(1);
+  exclusion->showPopup();
+  ASSERT_EQ(exclusion->count(), 1);
+  EXPECT_EQ(exclusion->itemData(0).toString(), "0x0511");  // now 0x0503 is the one left out
+  exclusion->hidePopup();
   output->chooseRow(0);
   QTest::mouseClick(open, Qt::LeftButton);
   auto* panel3 = window->findChild<QWidget*>("Panel3");

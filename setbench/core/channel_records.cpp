@@ -25,7 +25,23 @@ ChannelRecords::ChannelRecords(ModuleAccess& access, Identification& id, Setting
   reset();
 }
 
-void ChannelRecords::reset() { working_ = id_.description.records; }
+void ChannelRecords::reset() {
+  working_ = id_.description.records;
+  base_ = working_;
+}
+
+void ChannelRecords::sync() const {
+  const auto& held = id_.description.records;
+  if (sameRecords(held, base_)) return;
+  std::vector<ChannelRecord> merged = held;
+  if (held.size() == working_.size() && base_.size() == working_.size()) {
+    for (std::size_t i = 0; i < merged.size(); ++i)
+      for (std::size_t b = 0; b < kRecordSlot; ++b)
+        if (working_[i].slot[b] != base_[i].slot[b]) merged[i].slot[b] = working_[i].slot[b];
+  }
+  working_ = std::move(merged);
+  base_ = held;
+}
 
 int ChannelRecords::reload() {
   const int st = readModuleDescription(access_, id_);
@@ -34,13 +50,18 @@ int ChannelRecords::reload() {
 }
 
 ChannelRecord* ChannelRecords::record(int channel) {
+  sync();
   if (channel < 0 || static_cast<std::size_t>(channel) >= working_.size()) return nullptr;
   return &working_[static_cast<std::size_t>(channel)];
 }
 
-bool ChannelRecords::pending() const { return !sameRecords(working_, id_.description.records); }
+bool ChannelRecords::pending() const {
+  sync();
+  return !sameRecords(working_, id_.description.records);
+}
 
 Bytes ChannelRecords::payload(std::string* why) const {
+  sync();
   auto p = settingsPayload(id_.description, working_, id_.channels, why);
   return p ? *p : Bytes{};
 }

@@ -34,7 +34,10 @@ class ChannelRecords {
 
   std::size_t count() const { return working_.size(); }
   ChannelRecord* record(int channel);            // 0-based; null when there is none
-  const std::vector<ChannelRecord>& working() const { return working_; }
+  const std::vector<ChannelRecord>& working() const {
+    sync();
+    return working_;
+  }
   const std::vector<ChannelRecord>& held() const { return id_.description.records; }
   bool pending() const;
   void discard() { reset(); }
@@ -58,7 +61,12 @@ class ChannelRecords {
   SettingsSession& settings_;
   SettingsView& view_;
   UiLanguage language_;
-  std::vector<ChannelRecord> working_;
+  // Other writers (the AVC window) may change what the module holds: the operator's edits are
+  // laid over the new records byte by byte, so neither side's changes are lost.
+  void sync() const;
+
+  mutable std::vector<ChannelRecord> working_;
+  mutable std::vector<ChannelRecord> base_;  // the held records the working copy was made from
   RecordsHeld lastHeld_ = RecordsHeld::Unknown;
 };
 

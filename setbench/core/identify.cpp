@@ -37,6 +37,10 @@ int identifyModule(ModuleAccess& access, ByteView info, Identification& out) {
                               out.units.fourChannelDvbc, out.outputVariant, out.channels);
   access.setSlot(out.type.slot, out.type.partner);
 
+  if (!out.units.fourChannelDvbc) {
+    st = readSynthesizers(access, out.units, out.synthesizer);
+    if (st != 0) return st;
+  }
   if (out.units.channelProcessor != kNoUnit) {
     st = access.queryUnitStatus(out.units.channelProcessor, &out.unitStatusText);
     if (st == link_status::kTransportFailure) return st;

@@ -9,6 +9,7 @@
 #include "setbench/core/description.h"
 #include "setbench/core/module_access.h"
 #include "setbench/core/module_type.h"
+#include "setbench/core/rf_synthesizer.h"
 #include "setbench/core/unit_map.h"
 
 namespace orv::setbench {
@@ -28,6 +29,7 @@ struct Identification {
   Layout layout = Layout::None;
   ModuleDescription description;
   bool descriptionRead = false;  // read by this session
+  RfSynthesizer synthesizer;     // the active RF synthesizer (absent: no RF group)
   bool channelModule() const { return units.channelProcessor != kNoUnit; }
 };
 

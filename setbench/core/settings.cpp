@@ -251,6 +251,15 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
         edited.bytes[b.offset + i] = static_cast<std::uint8_t>(static_cast<unsigned>(value) >> (8 * i));
       entries.push_back(spanFor(b, dataSize(edited.layout)));
     }
+    for (const ActionHandler& h : handlers_) {
+      st = h(c, changes, edited, entries);
+      if (st != 0) {
+        fail(st, false, nullptr, nullptr);
+        view_.setControlsEnabled(true);
+        access_.releaseBus();
+        return st;
+      }
+    }
   }
   st = 0;
   if (!entries.empty())
@@ -287,9 +296,12 @@ int SettingsSession::restoreFactory() {
   }
   view_.status("Restore factory settings");
   if (!id_.channelModule() || id_.layout == Layout::None) {
-    // Modulator modules restore through the modulator controller's commands (not built yet).
+    // Modulator modules restore through the modulator controller's commands.
+    st = factoryHandler_ ? factoryHandler_() : 0;
+    readSettings();
     access_.releaseBus();
-    return 0;
+    if (st == 0) view_.status("Done...");
+    return st;
   }
   view_.setControlsEnabled(false);
   ChannelBlock factory;
@@ -328,6 +340,7 @@ int SettingsSession::restoreFactory() {
     access_.releaseBus();
     const int channels = std::clamp<int>(id_.channels, 1, 6);
     st = access_.updateSystemData(static_cast<std::uint16_t>((1u << channels) - 1));
+    if (st == 0 && type == 15 && encoderFactoryHook_) st = encoderFactoryHook_();
   }
   if (st != 0) {
     fail(st, false, nullptr, nullptr);

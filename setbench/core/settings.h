@@ -78,6 +78,13 @@ struct SettingsTiming {
   int doneClearMs = 2000;
 };
 
+// What an editor of settings (modulator, encoder, channel) does for one changed control that is
+// now selected or moved: it may change the block copy and append change entries, or send its
+// commands to the module at once. `all` is the whole change list. Non-zero stops the write and
+// goes to the write-error report.
+using ActionHandler = std::function<int(const ControlState& control, const std::vector<ControlState>& all,
+                                        ChannelBlock& edited, std::vector<ChangeEntry>& entries)>;
+
 class SettingsView {
  public:
   virtual ~SettingsView() = default;
@@ -114,6 +121,9 @@ class SettingsSession {
   void setReferenceSnapshot(ControlSnapshot s) { snapshot_ = std::move(s); }
   void setBindings(std::vector<FieldBinding> b) { bindings_ = std::move(b); }
   const std::vector<FieldBinding>& bindings() const { return bindings_; }
+  void addActionHandler(ActionHandler h) { handlers_.push_back(std::move(h)); }
+  // Restores the factory settings of a module without a channel processor (its own commands).
+  void setFactoryHandler(std::function<int()> h) { factoryHandler_ = std::move(h); }
   // The last write-error status reported (0 none).
   int lastError() const { return lastError_; }
 
@@ -133,6 +143,9 @@ class SettingsSession {
   int close();
   // 0x23 only after this session read the description and its header names this module.
   int sendSettingsRecord(ByteView payload);
+  // The encoder's own part of "Restory factory settings" (the AVC encoder's parameter blocks),
+  // run after the system-data update; 0 or the failing status.
+  void setEncoderFactoryHook(std::function<int()> hook) { encoderFactoryHook_ = std::move(hook); }
 
  private:
   int fail(int status, bool rollback, const ChannelBlock* edited, const std::vector<ChangeEntry>* entries);
@@ -150,7 +163,10 @@ class SettingsSession {
   ControlSnapshot snapshot_;
   std::vector<FieldBinding> bindings_;
   RecordWriter records_;
+  std::vector<ActionHandler> handlers_;
+  std::function<int()> factoryHandler_;
   int lastError_ = 0;
+  std::function<int()> encoderFactoryHook_;
 };
 
 }  // namespace orv::setbench

@@ -24,6 +24,8 @@
 #include "setbench/ui/channel_inputs_panel.h"
 #include "setbench/ui/commutation_pins.h"
 #include "setbench/ui/mpeg2_window.h"
+#include "setbench/ui/mpeg4_settings.h"
+#include "setbench/ui/modulator_panel.h"
 
 namespace orv {
 namespace {
@@ -46,6 +48,10 @@ TForm_Twiks::TForm_Twiks(SetbenchStart start, QWidget* parent)
   richEdit2_->setReadOnly(true);
   auto* layout = new QVBoxLayout(central);
   buildGroups(central);
+  modulatorPanel_ = std::make_unique<ModulatorPanel>(groups_, start_.language, [this](const std::string& line, bool problem) {
+    log_.writeLog((problem ? "\r\n!!!" : "\r\n") + line);
+    richEdit2_->append(QString::fromStdString(line));
+  });
   layout->addWidget(settingsArea_, 1);
   layout->addWidget(richEdit2_);
 
@@ -150,10 +156,17 @@ bool TForm_Twiks::onStartMessage() {
         return false;
       }
       settings_ = std::make_unique<setbench::SettingsSession>(access_, id_, *this, setbench::SettingsTiming{}, start_.language);
+      if (id_.type.family == setbench::Family::AvcEncoder) {
+        TMpeg4Settings::Hooks hooks{[this](const std::string& t) { setStatus(t); }, [this] { advanceGauge(); },
+                                    [this] { gauge_->setMaximum(100); gauge_->setValue(0); }};
+        avc_ = std::make_unique<TMpeg4Settings>(access_, id_, *settings_, gate_, start_.language, hooks, this);
+        settings_->setEncoderFactoryHook([this] { return avc_->session().factoryRestore(); });
+      }
       layoutByType();
       inputs_->connectModule(access_, id_, *settings_, *this);
       if (button13_) button13_->setVisible(setbench::carriesMpeg2Encoder(id_));
       if (auto* box = group(setbench::Group::Mpeg2Button)) box->setVisible(setbench::carriesMpeg2Encoder(id_));
+      modulatorPanel_->attach(access_, id_, *settings_);
       settings_->readSettings();
       settings_->setReferenceSnapshot(snapshot());
       // The bus stays captured after identification; the transactions release it.
@@ -259,6 +272,13 @@ void TForm_Twiks::buildGroups(QWidget* central) {
         inner->addWidget(button13_);
         connect(button13_, &QPushButton::clicked, this, [this] { openMpeg2(); });
         break;
+      case G::AvcButton: {
+        auto* b = new QPushButton(QStringLiteral("Mpeg2 coder settings open"), box);
+        b->setObjectName("Button13");
+        inner->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this] { openAvcWindow(); });
+        break;
+      }
       case G::Commutation:
         button2_ = new QPushButton(QStringLiteral("Commut inputs"), box);
         button2_->setObjectName("Button2");
@@ -297,6 +317,7 @@ QGroupBox* TForm_Twiks::group(setbench::Group g) const {
 
 void TForm_Twiks::layoutByType() {
   for (auto& [g, box] : groups_) box->setVisible(setbench::hasGroup(id_.type, g));
+  if (!id_.synthesizer.present()) group(setbench::Group::Rf)->setVisible(false);
   if (auto* box = group(setbench::Group::InputSignalType)) box->setVisible(box->isVisible() && id_.units.showInputSignalType);
   const int channels = std::clamp<int>(id_.channels, 1, 6);
   for (int c = 0; c < 6; ++c) channelSelect_[static_cast<std::size_t>(c)]->setVisible(c < channels);
@@ -328,8 +349,22 @@ setbench::ControlSnapshot TForm_Twiks::snapshot() const {
   return s;
 }
 
+bool TForm_Twiks::refuseWhileBusy() {
+  if (!gate_.held()) return false;
+  setStatus(setbench::avcGateBusyText(start_.language));
+  richEdit2_->append(QString::fromStdString(setbench::avcGateBusyText(start_.language)));
+  return true;
+}
+
+TMpeg4Settings* TForm_Twiks::openAvcWindow() {
+  if (!avc_ || refuseWhileBusy()) return nullptr;
+  avc_->selectChannel(selectedChannel_);
+  return avc_->openChannel() ? avc_.get() : nullptr;
+}
+
 int TForm_Twiks::onSetSelected() {
-  if (!settings_) return 0;
+  if (!settings_ || refuseWhileBusy()) return 0;
+  modulatorPanel_->collect();
   const int st = settings_->setSelected(snapshot());
   busTaken_ = access_.busTaken();
   if (inputs_->applies()) inputs_->showChannel(inputs_->channel());
@@ -338,7 +373,7 @@ int TForm_Twiks::onSetSelected() {
 }
 
 int TForm_Twiks::onRestoreFactory() {
-  if (!settings_) return 0;
+  if (!settings_ || refuseWhileBusy()) return 0;
   const int st = settings_->restoreFactory();
   busTaken_ = access_.busTaken();
   if (inputs_->applies()) inputs_->reload();
@@ -347,6 +382,9 @@ int TForm_Twiks::onRestoreFactory() {
 }
 
 void TForm_Twiks::onChannelSelect(int channel) {
+  if (refuseWhileBusy()) return;
+  selectedChannel_ = channel - 1;
+  if (avc_) avc_->selectChannel(selectedChannel_);
   if (inputs_->applies()) inputs_->showChannel(channel - 1);
   if (mpeg2_) mpeg2_->showMpeg2Channel(channel - 1);
   if (settings_) settings_->setReferenceSnapshot(snapshot());
@@ -355,6 +393,7 @@ void TForm_Twiks::onChannelSelect(int channel) {
 }
 
 TCommutationPins* TForm_Twiks::openCommutation() {
+  if (refuseWhileBusy()) return nullptr;
   if (!settings_ || id_.units.channelProcessor == setbench::kNoUnit) return nullptr;
   commutation_ = std::make_unique<TCommutationPins>(*settings_, access_, id_, start_.language == UiLanguage::English);
   commutation_->setHiddenHook([this] { show(); });
@@ -365,6 +404,7 @@ TCommutationPins* TForm_Twiks::openCommutation() {
 }
 
 TMpeg2Settings* TForm_Twiks::openMpeg2() {
+  if (refuseWhileBusy()) return nullptr;
   if (!settings_ || !inputs_->records() || !setbench::carriesMpeg2Encoder(id_)) return nullptr;
   if (!mpeg2_) {
     mpeg2_ = std::make_unique<TMpeg2Settings>(*inputs_->records(), id_.moduleNumber, start_.language, this);
@@ -397,6 +437,7 @@ void TForm_Twiks::report(int kind, const std::string& caption, const std::string
 
 void TForm_Twiks::showSettings() {
   if (!settings_) return;
+  modulatorPanel_->refresh(&settings_->reference());
   const auto& b = settings_->reference();
   statusPanels_[2]->setText(b.empty() ? QStringLiteral("...")
                                       : QStringLiteral("Layout %1, CRC %2")
@@ -427,6 +468,10 @@ void TForm_Twiks::advanceGauge() {
 }
 
 void TForm_Twiks::closeEvent(QCloseEvent* event) {
+  if (!closed_ && !terminated_ && refuseWhileBusy()) {
+    event->ignore();
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     panel2_->dismiss();

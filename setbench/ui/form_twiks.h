@@ -17,6 +17,7 @@
 #include "frame/session.h"
 #include "frame/startup.h"
 #include "setbench/core/identify.h"
+#include "setbench/core/exchange_gate.h"
 #include "setbench/core/settings.h"
 
 class QLabel;
@@ -32,6 +33,8 @@ class MessagePanel;
 class TCommutationPins;
 class TChannelInputsPanel;
 class TMpeg2Settings;
+class TMpeg4Settings;
+class ModulatorPanel;
 
 struct SetbenchStart {
   CommandLine commandLine;
@@ -77,6 +80,7 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   // Identification and settings.
   const setbench::Identification& identification() const { return id_; }
   setbench::SettingsSession* settings() { return settings_.get(); }
+  ModulatorPanel* modulatorPanel() const { return modulatorPanel_.get(); }
   setbench::ModuleAccess& access() { return access_; }
   int identifyResult() const { return identifyResult_; }
   QGroupBox* group(setbench::Group g) const;
@@ -88,6 +92,13 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   TCommutationPins* openCommutation();  // Button2
   TMpeg2Settings* openMpeg2();           // Button13, "Mpeg2 coder settings open"
   TChannelInputsPanel* channelInputs() const { return inputs_; }
+  // The AVC encoder window for the selected channel (the encoder button of the AVC module).
+  TMpeg4Settings* openAvcWindow();
+  TMpeg4Settings* avcWindow() const { return avc_.get(); }
+  // One long operation at a time on the link: while one runs, the window's other commands tell
+  // the operator and do nothing.
+  setbench::ExchangeGate& exchangeGate() { return gate_; }
+  bool refuseWhileBusy();
   // Questions of the transactions: a hook answers them in tests (none: a Yes/No box).
   void setConfirmHook(std::function<bool(const std::string&, const std::string&)> hook) { confirmHook_ = std::move(hook); }
 
@@ -141,6 +152,10 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   TChannelInputsPanel* inputs_ = nullptr;
   QPushButton* button13_ = nullptr;
   std::unique_ptr<TMpeg2Settings> mpeg2_;
+  setbench::ExchangeGate gate_;
+  std::unique_ptr<TMpeg4Settings> avc_;
+  int selectedChannel_ = 0;
+  std::unique_ptr<ModulatorPanel> modulatorPanel_;
   std::function<bool(const std::string&, const std::string&)> confirmHook_;
 };
 

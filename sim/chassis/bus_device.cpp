@@ -15,7 +15,7 @@ BusDevice::BusDevice(const ModuleConfig& m) : busAddress_(m.busAddress) {
     std::unique_ptr<Unit> unit;
     if (isSetbenchUnitModel(u.model)) {
       if (!setbench_) continue;  // Setbench units need the module's "setbench" key
-      unit = setbench_->makeUnit(u.model, m);
+      unit = setbench_->makeUnit(u.model, m, u.kind);
     } else if (u.model == "main") {
       auto main = std::make_unique<RemuxMainUnit>(m);
       main_ = main.get();

@@ -178,8 +178,8 @@ bool parseUnits(const json& j, const std::string& path, std::vector<UnitConfig>&
     if (!r.has("model")) return r.fail(r.pathOf("model"), "required");
     if (!r.text("model", u.model, 32)) return false;
     if (u.model != "main" && u.model != "memory" && u.model != "delay" && !isSetbenchUnitModel(u.model))
-      return r.fail(r.pathOf("model"), "unknown unit model \"" + u.model + "\" (main, memory, delay)");
-    if (u.model != "plain" && !models.insert(u.model).second) return r.fail(r.pathOf("model"), "a second " + u.model + " unit");
+      return r.fail(r.pathOf("model"), "unknown unit model \"" + u.model + "\" (main, memory, delay, channel, sbmain, plain, avc, synth)");
+    if (u.model != "plain" && u.model != "avc" && u.model != "synth" && !models.insert(u.model).second) return r.fail(r.pathOf("model"), "a second " + u.model + " unit");
     if (!r.integer("kind", u.kind, 0, 255, true) || !r.integer("address", u.address, 0, 255, true)) return false;
     if (u.address == kUnitListTarget) return r.fail(r.pathOf("address"), "0xFD is the unit list");
     if (!addresses.insert(u.address).second) return r.fail(r.pathOf("address"), "used by another unit");

@@ -148,6 +148,7 @@ Reply LinkSession::moduleCommand(const Reply& base, std::uint8_t subCode, ByteVi
   BusDevice* d = chassis_.deviceFor(subCode);
   if (!d) return withResult(base, link_status::kNotConnected);
   const auto command = ModuleCommand::decode(payload);
+  if (SetbenchBoard* board = d->setbenchBoard()) board->recordCommand(payload);
   const UnitAnswer answer = command ? d->handle(*command) : UnitAnswer::withCode(module_answer::kWrongFormat);
   Reply r = base;
   r.payload.reserve(kModuleAnswerDataOffset + answer.data.size());

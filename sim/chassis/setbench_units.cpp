@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "sim/chassis/avc_encoder_unit.h"
 #include "sim/chassis/chassis.h"
 #include "sim/chassis/chassis_config.h"
 #include "sim/chassis/link_session.h"
@@ -29,7 +31,8 @@ std::size_t dataSizeOf(std::uint8_t layoutByte) {
 }
 
 // A settings image of the layout, filled from the seed, with its CRC.
-Bytes makeImage(const std::string& layout, int seed, std::uint32_t routing) {
+Bytes makeImage(const std::string& layout, int seed, std::uint32_t routing,
+                const std::map<std::size_t, Bytes>& fields = {}) {
   Bytes img(ChannelProcessorUnit::kBankBytes, 0xFF);
   if (layout == "none") return img;
   const std::uint8_t layoutByte = layout == "A" ? 1 : 2;
@@ -38,6 +41,8 @@ Bytes makeImage(const std::string& layout, int seed, std::uint32_t routing) {
   img[0] = layoutByte;
   img[62] = 3;  // the DAC identifier of the four-channel modulator
   if (layoutByte != 1) writeLe32(img, 941, routing);
+  for (const auto& [offset, bytes] : fields)
+    for (std::size_t i = 0; i < bytes.size() && offset + i < n; ++i) img[offset + i] = bytes[i];
   writeLe16(img, n, crc16(ByteView(img.data(), n)));
   return img;
 }
@@ -57,7 +62,7 @@ constexpr std::uint8_t kTargetText = 0xFD, kTargetDate = 0xFE, kTargetDevice = 0
 }  // namespace
 
 bool isSetbenchUnitModel(const std::string& model) {
-  return model == "channel" || model == "sbmain" || model == "plain";
+  return model == "channel" || model == "sbmain" || model == "plain" || model == "avc" || model == "synth";
 }
 
 bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig& out, std::string& error) {
@@ -100,6 +105,7 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
     else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
     else if (key == "records") ok = text(out.records, {"plain", "mpeg2", "converter"});
     else if (key == "settings_fault") ok = text(out.settingsFault, {"none", "refuse", "alter"});
+    else if (key == "avc") ok = parseAvcSimConfig(value, path + at, out.avc, error);
     else if (key == "faults") {
       if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
       for (const auto& f : value) {
@@ -111,6 +117,27 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
         u.code = static_cast<std::uint8_t>(f.value("code", 5));
         out.faults.push_back(u);
       }
+    } else if (key == "block_bytes" || key == "factory_block_bytes") {
+      auto& target = key == "block_bytes" ? out.blockBytes : out.factoryBlockBytes;
+      if (!value.is_object()) return fail(at, "expected an object of offset: [bytes]");
+      for (const auto& [offsetText, list] : value.items()) {
+        char* end = nullptr;
+        const unsigned long offset = std::strtoul(offsetText.c_str(), &end, 10);
+        if (offsetText.empty() || *end != '\0' || offset >= ChannelProcessorUnit::kBankBytes)
+          return fail(at + "." + offsetText, "expected an offset within the bank");
+        if (!list.is_array()) return fail(at + "." + offsetText, "expected a list of bytes");
+        Bytes bytes;
+        for (const auto& b : list) {
+          if (!b.is_number_integer() || b.get<int>() < 0 || b.get<int>() > 255)
+            return fail(at + "." + offsetText, "expected bytes 0-255");
+          bytes.push_back(static_cast<std::uint8_t>(b.get<int>()));
+        }
+        target[offset] = std::move(bytes);
+      }
+    } else if (key == "modulator") {
+      auto m = std::make_shared<ModulatorSimConfig>();
+      if (!parseModulatorSimConfig(value, path + at, *m, error)) return false;
+      out.modulator = std::move(m);
     } else {
       return fail(at, "unknown key");
     }
@@ -154,11 +181,13 @@ void AppliedLog::setFile(const std::string& path) {
 ChannelProcessorUnit::ChannelProcessorUnit(const SetbenchConfig& c, std::uint8_t bus, AppliedLog& log,
                                            std::function<void()> onReset)
     : bus_(bus), log_(log), onReset_(std::move(onReset)), faults_(c.faults), busyPolls_(c.busyPolls) {
-  Bytes current = makeImage(c.layout, c.seed, c.routing);
+  Bytes current = makeImage(c.layout, c.seed, c.routing, c.blockBytes);
   const std::size_t n = dataSizeOf(current[0]);
   if (c.current == "damaged" && n) current[100] ^= 0x5A;
   if (c.current == "zero") std::fill(current.begin(), current.end(), 0);
-  Bytes factory = makeImage(c.layout, c.seed + 1, 0x76543210u);
+  std::map<std::size_t, Bytes> factoryFields = c.blockBytes;
+  for (const auto& [offset, bytes] : c.factoryBlockBytes) factoryFields[offset] = bytes;
+  Bytes factory = makeImage(c.layout, c.seed + 1, 0x76543210u, factoryFields);
   if (c.factory == "erased") std::fill(factory.begin(), factory.end(), 0xFF);
   if (c.factory == "foreign") factory = makeImage(c.layout == "A" ? "B" : "A", c.seed + 1, 0x76543210u);
   if (c.factory == "damaged" && n) factory[200] ^= 0xA5;
@@ -320,12 +349,33 @@ class PlainUnit : public Unit {
 
 }  // namespace
 
-SetbenchBoard::SetbenchBoard(const ModuleConfig& m) : config_(*m.setbench), bus_(m.busAddress) {
+SetbenchBoard::SetbenchBoard(const ModuleConfig& m)
+    : config_(*m.setbench), bus_(m.busAddress),
+      modulator_(std::make_unique<ModulatorController>(config_.modulator ? *config_.modulator : ModulatorSimConfig{})) {
+  if (config_.avc) avc_ = std::make_unique<AvcModule>(config_.avc);
   if (isRecordKind(config_.records))
     records_ = std::make_unique<ChannelRecordStore>(config_, m.slot, std::max<int>(1, m.channels));
 }
 
-std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const ModuleConfig& m) {
+SetbenchBoard::~SetbenchBoard() = default;
+
+void SetbenchBoard::recordCommand(ByteView payload) {
+  std::lock_guard lock(commandsMutex_);
+  if (commands_.size() < 100000) commands_.emplace_back(payload.begin(), payload.end());
+}
+
+std::vector<Bytes> SetbenchBoard::commands() const {
+  std::lock_guard lock(commandsMutex_);
+  return commands_;
+}
+
+void SetbenchBoard::clearCommands() {
+  std::lock_guard lock(commandsMutex_);
+  commands_.clear();
+}
+
+std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const ModuleConfig& m, std::uint8_t kind) {
+  if (model == "synth") return std::make_unique<SynthesizerUnit>(kind, *modulator_);
   if (model == "channel") {
     auto cp = std::make_unique<ChannelProcessorUnit>(config_, bus_, log_, [this] {
       resetUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.resetMs);
@@ -334,6 +384,10 @@ std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const Mo
     return cp;
   }
   if (model == "sbmain") return std::make_unique<SetbenchMainUnit>(m, log_, bus_);
+  if (model == "avc") {
+    if (!avc_) avc_ = std::make_unique<AvcModule>(std::make_shared<AvcSimConfig>());
+    return avc_->makeUnit();
+  }
   return std::make_unique<PlainUnit>();
 }
 
@@ -350,7 +404,8 @@ std::optional<UnitAnswer> SetbenchBoard::handleFixed(const ModuleCommand& c) {
     return textAnswer(config_.moduleText);
   }
   if (c.target == kTargetDate && c.operation == 2) return textAnswer(config_.dateText);
-  if (c.target == kTargetDate || c.target == kTargetDevice) return UnitAnswer{};
+  if (c.target == kTargetDate) return modulator_->handle(c);
+  if (c.target == kTargetDevice) return UnitAnswer{};
   return std::nullopt;
 }
 
@@ -370,6 +425,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
   }
   if (base.command == NCMD_SETTINGS_GET) {
     if (c.description == "none") return r;  // an empty description
+    if (AvcModule* avc = board->avc()) {
+      r.payload = avc->description(m->config.slot, std::max<int>(1, m->config.channels));
+      return r;
+    }
     Bytes p(11, 0);
     p[0] = m->config.slot;
     writeLe16(p, 1, 10);  // the list starts at 11
@@ -392,6 +451,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     return r;
   }
   if (base.command == NCMD_SETTINGS_SET) {
+    if (AvcModule* avc = board->avc(); avc && !avc->storeSettings(payload)) {
+      r.result = link_status::kWrongFormat;
+      return r;
+    }
     AppliedEvent e;
     e.bus = d->busAddress();
     e.what = "settings";

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "sim/chassis/encoder_records.h"
+#include "sim/chassis/setbench_modulator.h"
 #include "sim/chassis/unit.h"
 
 namespace orv::sim {
@@ -24,6 +25,8 @@ namespace orv::sim {
 struct ModuleConfig;
 class Chassis;
 struct Reply;
+struct AvcSimConfig;  // sim/chassis/avc_encoder_unit.h
+class AvcModule;
 
 // A fault of one channel-processor operation: the nth (1-based) call of `op` and the `count - 1`
 // after it are answered with `code` and not carried out.
@@ -54,6 +57,10 @@ struct SetbenchConfig {
   std::vector<UnitOpFault> faults;
   std::string records = "plain";       // "plain", or kept records: "mpeg2", "converter" (encoder_records.h)
   std::string settingsFault = "none";  // 0x23: "none", "refuse", "alter"
+  std::shared_ptr<const AvcSimConfig> avc;  // the AVC encoder's units (key "avc")
+  // Bytes laid into the current (and factory) bank's block before its CRC: offset -> bytes.
+  std::map<std::size_t, Bytes> blockBytes, factoryBlockBytes;
+  std::shared_ptr<const ModulatorSimConfig> modulator;  // the modulator stage (key "modulator")
 };
 
 bool isSetbenchUnitModel(const std::string& model);
@@ -124,14 +131,22 @@ std::optional<UnitAnswer> emptyChannelProcessorAnswer(const ModuleCommand& c);
 class SetbenchBoard {
  public:
   SetbenchBoard(const ModuleConfig& m);
+  ~SetbenchBoard();
   std::optional<UnitAnswer> handleFixed(const ModuleCommand& c);
-  std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m);
+  std::unique_ptr<Unit> makeUnit(const std::string& model, const ModuleConfig& m, std::uint8_t kind = 0);
+  ModulatorController& modulator() { return *modulator_; }
+  // Every module command the board received, as sent (target, op, parameters, data).
+  void recordCommand(ByteView payload);
+  std::vector<Bytes> commands() const;
+  void clearCommands();
 
   const SetbenchConfig& config() const { return config_; }
   AppliedLog& log() { return log_; }
   ChannelProcessorUnit* channelProcessor() const { return cp_; }
   ChannelRecordStore* records() const { return records_.get(); }
   bool resetting() const { return std::chrono::steady_clock::now() < resetUntil_; }
+  // The AVC encoder's units and records; null on other families.
+  AvcModule* avc() const { return avc_.get(); }
 
  private:
   SetbenchConfig config_;
@@ -139,6 +154,10 @@ class SetbenchBoard {
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
   std::unique_ptr<ChannelRecordStore> records_;
+  std::unique_ptr<AvcModule> avc_;
+  std::unique_ptr<ModulatorController> modulator_;
+  mutable std::mutex commandsMutex_;
+  std::vector<Bytes> commands_;
   std::chrono::steady_clock::time_point resetUntil_{};
 };
 

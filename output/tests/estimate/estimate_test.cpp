@@ -76,6 +76,11 @@ TEST(ExclusionProgram, ItemsShowVideoOrFirstAudioAndKeysCarryTheInput) {
   const auto without = chooseExclusionProgram(list, ch.lookup(), std::size_t{0});
   ASSERT_EQ(without.size(), 2u);
   EXPECT_EQ(without[0].entry, 1u);
+  // The time-shift source is found in the list by its input and number, not by a row index.
+  EXPECT_EQ(entryOfProgram(list, 2, 0x0020), std::optional<std::size_t>(1));
+  EXPECT_EQ(entryOfProgram(list, 7, 0x0099), std::optional<std::size_t>(2));
+  EXPECT_EQ(entryOfProgram(list, 0, 0x0020), std::nullopt);  // that number is on another input
+  EXPECT_EQ(entryOfProgram(list, 2, 0x0001), std::nullopt);
   EXPECT_EQ(exclusionKey(7, 0x0A1F), "0xEA1F");
   EXPECT_EQ(kNoExclusionKey, "EMPTY");
 }

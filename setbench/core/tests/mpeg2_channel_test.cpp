@@ -502,6 +502,27 @@ TEST(ChannelInputsWrite, MinusTwelveDbGoesIntoBothCopiesAndAStoredMinusOneStays)
   EXPECT_EQ(readLe32(storedRecord(sim, 5, 1), 45), 0xFFFFFFFFu);
 }
 
+TEST(ChannelRecordsWrite, EditsSurviveAnotherWriterOfTheRecords) {
+  InProcessSim sim;
+  RecordsBench b(sim.port(), 3);
+  ASSERT_EQ(b.identifyResult, 0);
+  ASSERT_TRUE(setTestSignal(*b.records->record(0), true));
+  // Another window stores channel 1's video PID meanwhile (as the AVC window does with its records).
+  const auto held = b.id.description.records;
+  std::vector<ChannelRecord> others = held;
+  writeLe16(others[0].slot, mf::kVideoPid, 4300);
+  ASSERT_EQ(b.settings->sendSettingsRecord(*settingsPayload(b.id.description, others, b.id.channels)), 0);
+  b.id.description.records = others;
+  // Both changes are in what goes out next, nothing else moved.
+  ASSERT_TRUE(b.records->pending());
+  EXPECT_EQ(readLe16(b.records->record(0)->slot, mf::kVideoPid), 4300);
+  ASSERT_EQ(b.settings->setSelected({}), 0);
+  Bytes expected(held[0].slot.begin(), held[0].slot.end());
+  writeLe16(expected, mf::kVideoPid, 4300);
+  expected[72] |= 0x20;
+  EXPECT_EQ(storedRecord(sim, 3, 0), expected);
+}
+
 TEST(ChannelInputsWrite, HdmiChannelOfTheHdmiEncoder) {
   InProcessSim sim;
   RecordsBench b(sim.port(), 15);

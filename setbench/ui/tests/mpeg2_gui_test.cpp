@@ -138,7 +138,7 @@ TEST(Mpeg2Window, TypingCorrectionsAndApply) {
   InProcessSim sim;
   MainWindow m(sim, 3, UiLanguage::English);
   ASSERT_EQ(m.w->identifyResult(), 0);
-  auto* open = m.find<QPushButton>("Button13");
+  auto* open = m.find<QGroupBox>("Group_Mpeg2coder")->findChild<QPushButton*>("Button13");
   ASSERT_TRUE(open && open->isVisible());
   EXPECT_EQ(open->text(), "Mpeg2 coder settings open");
   m.w->onChannelSelect(2);
