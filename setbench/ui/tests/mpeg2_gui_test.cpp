@@ -42,6 +42,8 @@ struct MainWindow {
     });
     w->create();
     for (int i = 0; i < 500 && w->identifyResult() == -100; ++i) QTest::qWait(10);
+    // Mouse clicks reach a window only once the platform has exposed it.
+    if (w->isVisible()) EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   }
   template <class T>
   T* find(const char* name) const {
