@@ -4,6 +4,8 @@
 // the windows leave their pictures there (scripts/screenshots.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -51,6 +53,15 @@ struct MainWindow {
   }
 };
 
+// A mouse click on a button's indicator: a radio button stretched by its layout takes clicks only
+// on its indicator and text, which the middle of its rectangle may miss.
+void click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
+  ASSERT_NE(widget, nullptr);
+  QApplication::processEvents();
+  QTest::mouseClick(widget, button, Qt::NoModifier, QPoint(std::min(6, widget->width() - 1), widget->height() / 2));
+  QApplication::processEvents();
+}
+
 void grab(QWidget& window, const QString& name) {
   const QByteArray dir = qgetenv("ORV_GRAB_DIR");
   if (dir.isEmpty()) return;
@@ -89,7 +100,7 @@ TEST(ChannelInputsPanel, SoundLevelAndSystemOfAnAnalogChannelAreWrittenToTheModu
   track->setValue(0);
   EXPECT_EQ(level->text(), "-12.0");
   // SECAM disables S-Video.
-  QTest::mouseClick(m.find<QRadioButton>("RadioButton12"), Qt::LeftButton);
+  click(m.find<QRadioButton>("RadioButton12"), Qt::LeftButton);
   EXPECT_FALSE(m.find<QRadioButton>("RadioButton15")->isEnabled());
   grab(*m.w, "setbench-channel-inputs-en");
   const Bytes before = storedRecord(sim, 22, 0);
@@ -131,7 +142,7 @@ TEST(ChannelInputsPanel, SdiAndHdmiGroupsAndTheRussianCaptions) {
   EXPECT_FALSE(hdmi.find<QGroupBox>("GroupBoxAnalogSignal")->isVisible());
   EXPECT_TRUE(hdmi.find<QRadioButton>("RadioButton89")->isChecked());
   EXPECT_TRUE(hdmi.find<QRadioButton>("RadioButton92")->isChecked());  // stereo pair 2
-  QTest::mouseClick(hdmi.find<QRadioButton>("RadioButton90"), Qt::LeftButton);
+  click(hdmi.find<QRadioButton>("RadioButton90"), Qt::LeftButton);
   ASSERT_EQ(hdmi.w->onSetSelected(), 0);
   EXPECT_EQ(storedRecord(sim, 15, 0)[53], 1);
 }
@@ -167,7 +178,7 @@ TEST(Mpeg2Window, TypingCorrectionsAndApply) {
 
   // VBR, P frame 1, transport 20000: corrected to 15000, nothing written.
   boxes.clear();
-  QTest::mouseClick(w->radio(41), Qt::LeftButton);
+  click(w->radio(41), Qt::LeftButton);
   EXPECT_TRUE(w->edit(9)->isEnabled());
   EXPECT_FALSE(w->edit(4)->isEnabled());
   w->findChild<QSpinBox*>("UpDown6")->setValue(1);
