@@ -51,6 +51,9 @@ cmake --build --preset default --target gui_windows_test gui_connect_test lanpro
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/gui_windows_test \
   --gtest_filter='GuiWindows.SetbenchShowsDeviceReadyThenTheMainWindowWithTheModuleNumber' >/dev/null
 cp "$state/setbench.png" "$out/setbench-en.png"
+# Setbench's channel inputs panel and MPEG-2 window, both languages, on the Setbench chassis.
+cmake --build --preset default --target setbench_mpeg2_gui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_mpeg2_gui_tests >/dev/null
 # Setbench's AVC encoder window on the simulator's AVC module, English and Russian.
 cmake --build --preset default --target setbench_ui_tests >/dev/null
 QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_ui_tests \

@@ -221,12 +221,14 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
     return st;
   }
   const auto changes = findChanges(snapshot_, now);
-  if (changes.empty()) {
+  const bool recordsPending = records_.pending && records_.pending();
+  if (changes.empty() && !recordsPending) {
     view_.report(2, "Change setting", "No setting changes");
     access_.releaseBus();
     return 0;
   }
   if (!view_.confirm("Change setting", "You want to set new value.Confirm?")) {
+    if (records_.discard) records_.discard();
     readSettings();
     access_.releaseBus();
     return 0;
@@ -265,6 +267,10 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
                            onlyTrack && edited.layout == Layout::B ? std::uint8_t{2} : std::uint8_t{0});
   else
     readSettings();
+  if (st == 0 && recordsPending) {
+    st = records_.write();  // the encoder and channel records, link command 0x23
+    if (st != 0) lastError_ = st;
+  }
   if (st == 0) {
     snapshot_ = now;  // the new states are the reference only once the module holds them
     view_.status("Done...");

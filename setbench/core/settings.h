@@ -100,6 +100,14 @@ class SettingsView {
 // The text a write error shows (the Part's table, and a text for every other code).
 std::string writeErrorText(int status, UiLanguage language = UiLanguage::Russian);
 
+// The channel records waiting for link command 0x23 (encoder and converter channels): whether any
+// differs from the module's, the write (it reports its own failures), and dropping the edits.
+struct RecordWriter {
+  std::function<bool()> pending;
+  std::function<int()> write;
+  std::function<void()> discard;
+};
+
 class SettingsSession {
  public:
   SettingsSession(ModuleAccess& access, Identification& id, SettingsView& view, SettingsTiming timing = {},
@@ -130,6 +138,7 @@ class SettingsSession {
   // Used by the commutation window and the four-channel window.
   int writeBlockChanges(const ChannelBlock& edited, const std::vector<ChangeEntry>& entries, bool symbolRate,
                         std::uint8_t commitBankValue = 0);
+  void setRecordWriter(RecordWriter w) { records_ = std::move(w); }
   // The close sequence: capture the bus, release it for the slot and the partner.
   int close();
   // 0x23 only after this session read the description and its header names this module.
@@ -153,6 +162,7 @@ class SettingsSession {
   ChannelBlock factory_;
   ControlSnapshot snapshot_;
   std::vector<FieldBinding> bindings_;
+  RecordWriter records_;
   std::vector<ActionHandler> handlers_;
   std::function<int()> factoryHandler_;
   int lastError_ = 0;

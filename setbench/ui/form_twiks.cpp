@@ -21,7 +21,10 @@
 #include "frame/wait.h"
 #include "muxdesk/message_panel.h"
 #include "setbench/ui/ad9789_dvbc.h"
+#include "setbench/core/mpeg2_settings.h"
+#include "setbench/ui/channel_inputs_panel.h"
 #include "setbench/ui/commutation_pins.h"
+#include "setbench/ui/mpeg2_window.h"
 #include "setbench/ui/mpeg4_settings.h"
 #include "setbench/ui/modulator_panel.h"
 
@@ -161,6 +164,9 @@ bool TForm_Twiks::onStartMessage() {
         settings_->setEncoderFactoryHook([this] { return avc_->session().factoryRestore(); });
       }
       layoutByType();
+      inputs_->connectModule(access_, id_, *settings_, *this);
+      if (button13_) button13_->setVisible(setbench::carriesMpeg2Encoder(id_));
+      if (auto* box = group(setbench::Group::Mpeg2Button)) box->setVisible(setbench::carriesMpeg2Encoder(id_));
       modulatorPanel_->attach(access_, id_, *settings_);
       settings_->readSettings();
       settings_->setReferenceSnapshot(snapshot());
@@ -266,6 +272,12 @@ void TForm_Twiks::buildGroups(QWidget* central) {
         inner->addWidget(t);
         break;
       }
+      case G::Mpeg2Button:
+        button13_ = new QPushButton(QString::fromStdString(setbench::inputsCaption("Mpeg2 coder settings open", start_.language)), box);
+        button13_->setObjectName("Button13");
+        inner->addWidget(button13_);
+        connect(button13_, &QPushButton::clicked, this, [this] { openMpeg2(); });
+        break;
       case G::AvcButton: {
         auto* b = new QPushButton(QStringLiteral("Mpeg2 coder settings open"), box);
         b->setObjectName("Button13");
@@ -286,6 +298,13 @@ void TForm_Twiks::buildGroups(QWidget* central) {
     grid->addWidget(box, i / 3, i % 3);
     groups_[g] = box;
     ++i;
+  }
+  // The channel inputs panel lives in the channel settings group and the input type group.
+  if (auto* box = group(G::ChannelSettings)) {
+    box->setTitle(QString::fromStdString(setbench::inputsCaption("Channel inputs settings", start_.language)));
+    inputs_ = new TChannelInputsPanel(group(G::InputSignalType), box, start_.language);
+    box->layout()->addWidget(inputs_);
+    inputs_->setLogHook([this](const std::string& line) { richEdit2_->append(QString::fromStdString(line)); });
   }
   button5_ = new QPushButton(QStringLiteral("Set selected settings"), settingsArea_);
   button5_->setObjectName("Button5");
@@ -354,6 +373,8 @@ int TForm_Twiks::onSetSelected() {
   modulatorPanel_->collect();
   const int st = settings_->setSelected(snapshot());
   busTaken_ = access_.busTaken();
+  if (inputs_->applies()) inputs_->showChannel(inputs_->channel());
+  settings_->setReferenceSnapshot(snapshot());
   return st;
 }
 
@@ -361,6 +382,8 @@ int TForm_Twiks::onRestoreFactory() {
   if (!settings_ || refuseWhileBusy()) return 0;
   const int st = settings_->restoreFactory();
   busTaken_ = access_.busTaken();
+  if (inputs_->applies()) inputs_->reload();
+  settings_->setReferenceSnapshot(snapshot());
   return st;
 }
 
@@ -368,6 +391,8 @@ void TForm_Twiks::onChannelSelect(int channel) {
   if (refuseWhileBusy()) return;
   selectedChannel_ = channel - 1;
   if (avc_) avc_->selectChannel(selectedChannel_);
+  if (inputs_->applies()) inputs_->showChannel(channel - 1);
+  if (mpeg2_) mpeg2_->showMpeg2Channel(channel - 1);
   if (settings_) settings_->setReferenceSnapshot(snapshot());
   const int n = 100 + channel;
   richEdit2_->append(QString::fromStdString(catalogue_.message(n)));
@@ -401,6 +426,24 @@ void TForm_Twiks::openDvbc() {
 QWidget* TForm_Twiks::windowInUse() {
   if (dvbc_ && dvbc_->isVisible()) return dvbc_.get();
   return isVisible() ? this : nullptr;
+}
+
+TMpeg2Settings* TForm_Twiks::openMpeg2() {
+  if (refuseWhileBusy()) return nullptr;
+  if (!settings_ || !inputs_->records() || !setbench::carriesMpeg2Encoder(id_)) return nullptr;
+  if (!mpeg2_) {
+    mpeg2_ = std::make_unique<TMpeg2Settings>(*inputs_->records(), id_.moduleNumber, start_.language, this);
+    mpeg2_->setWriteHook([this] { return onSetSelected(); });
+    mpeg2_->setHiddenHook([this] {
+      if (button13_) button13_->setEnabled(true);
+    });
+  }
+  mpeg2_->showMpeg2Channel(inputs_->channel());
+  if (button13_) button13_->setEnabled(false);
+  mpeg2_->move(geometry().topLeft());
+  mpeg2_->show();
+  mpeg2_->raise();
+  return mpeg2_.get();
 }
 
 bool TForm_Twiks::confirm(const std::string& caption, const std::string& text) {

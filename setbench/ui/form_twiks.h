@@ -32,6 +32,8 @@ namespace orv {
 class MessagePanel;
 class TCommutationPins;
 class TAd9789dvbC;
+class TChannelInputsPanel;
+class TMpeg2Settings;
 class TMpeg4Settings;
 class ModulatorPanel;
 
@@ -93,6 +95,8 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   // window of the two is in use.
   TAd9789dvbC* dvbcWindow() const { return dvbc_.get(); }
   QWidget* windowInUse();
+  TMpeg2Settings* openMpeg2();           // Button13, "Mpeg2 coder settings open"
+  TChannelInputsPanel* channelInputs() const { return inputs_; }
   // The AVC encoder window for the selected channel (the encoder button of the AVC module).
   TMpeg4Settings* openAvcWindow();
   TMpeg4Settings* avcWindow() const { return avc_.get(); }
@@ -152,6 +156,9 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   std::unique_ptr<TCommutationPins> commutation_;
   std::unique_ptr<TAd9789dvbC> dvbc_;
   void openDvbc();
+  TChannelInputsPanel* inputs_ = nullptr;
+  QPushButton* button13_ = nullptr;
+  std::unique_ptr<TMpeg2Settings> mpeg2_;
   setbench::ExchangeGate gate_;
   std::unique_ptr<TMpeg4Settings> avc_;
   int selectedChannel_ = 0;

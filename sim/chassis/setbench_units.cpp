@@ -104,6 +104,8 @@ bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig&
     else if (key == "reset_ms") ok = integer(out.resetMs, 0, 60000);
     else if (key == "update_ms") ok = integer(out.updateMs, 0, 60000);
     else if (key == "dvbc") ok = parseDvbcConfig(value, path + at, out.dvbc.emplace(), error);
+    else if (key == "records") ok = text(out.records, {"plain", "mpeg2", "converter"});
+    else if (key == "settings_fault") ok = text(out.settingsFault, {"none", "refuse", "alter"});
     else if (key == "avc") ok = parseAvcSimConfig(value, path + at, out.avc, error);
     else if (key == "faults") {
       if (!value.is_array()) return fail(at, "expected a list of {op, nth, count, code}");
@@ -366,6 +368,8 @@ SetbenchBoard::SetbenchBoard(const ModuleConfig& m)
   config_.channels = m.channels;
   if (config_.dvbc) dvbc_.switchOffMask = config_.dvbc->switchOff;
   if (config_.avc) avc_ = std::make_unique<AvcModule>(config_.avc);
+  if (isRecordKind(config_.records))
+    records_ = std::make_unique<ChannelRecordStore>(config_, m.slot, std::max<int>(1, m.channels));
 }
 
 SetbenchBoard::~SetbenchBoard() = default;
@@ -432,6 +436,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
   const auto now = Clock::now();
   if (c.dvbc)
     if (auto dr = dvbcLinkCommand(*board, *m, *d, r, sub, payload)) return dr;
+  if (base.command == NCMD_SETTINGS_GET && board->records() && c.description == "valid") {
+    r.payload = board->records()->description();
+    return r;
+  }
   if (base.command == NCMD_SETTINGS_GET) {
     if (c.description == "none") return r;  // an empty description
     if (AvcModule* avc = board->avc()) {
@@ -470,6 +478,13 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     e.crcOk = true;
     e.detail.assign(payload.begin(), payload.end());
     e.address = sub;
+    if (ChannelRecordStore* store = board->records()) {
+      // Kept records: only a well-formed 0x23 is stored (and logged).
+      if (const int refused = store->store(payload); refused != 0) {
+        r.result = static_cast<std::uint8_t>(refused);
+        return r;
+      }
+    }
     board->log().add(std::move(e));
     m->storingUntil = now + std::chrono::milliseconds(c.updateMs);
     return r;

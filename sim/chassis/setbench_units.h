@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sim/chassis/encoder_records.h"
 #include "sim/chassis/setbench_modulator.h"
 #include "sim/chassis/dvbc_module.h"
 #include "sim/chassis/unit.h"
@@ -57,6 +58,8 @@ struct SetbenchConfig {
   std::vector<UnitOpFault> faults;
   std::optional<DvbcConfig> dvbc;      // the four-channel DVB-C modulator (key "dvbc")
   int channels = 1;                    // the module's channel count (set from the module)
+  std::string records = "plain";       // "plain", or kept records: "mpeg2", "converter" (encoder_records.h)
+  std::string settingsFault = "none";  // 0x23: "none", "refuse", "alter"
   std::shared_ptr<const AvcSimConfig> avc;  // the AVC encoder's units (key "avc")
   // Bytes laid into the current (and factory) bank's block before its CRC: offset -> bytes.
   std::map<std::size_t, Bytes> blockBytes, factoryBlockBytes;
@@ -145,6 +148,7 @@ class SetbenchBoard {
   AppliedLog& log() { return log_; }
   ChannelProcessorUnit* channelProcessor() const { return cp_; }
   DvbcState& dvbc() { return dvbc_; }
+  ChannelRecordStore* records() const { return records_.get(); }
   bool resetting() const { return std::chrono::steady_clock::now() < resetUntil_; }
   // The AVC encoder's units and records; null on other families.
   AvcModule* avc() const { return avc_.get(); }
@@ -155,6 +159,7 @@ class SetbenchBoard {
   AppliedLog log_;
   ChannelProcessorUnit* cp_ = nullptr;
   DvbcState dvbc_;
+  std::unique_ptr<ChannelRecordStore> records_;
   std::unique_ptr<AvcModule> avc_;
   std::unique_ptr<ModulatorController> modulator_;
   mutable std::mutex commandsMutex_;

@@ -6,6 +6,7 @@
 
 #include "setbench/core/commutation.h"
 #include "setbench/core/crc16.h"
+#include "setbench/core/mpeg2_settings.h"
 #include "sim_fixture.h"
 
 namespace orv::setbench::test {
@@ -427,7 +428,8 @@ TEST(SetbenchDescription, SettingsOnlyAfterThisModulesDescription) {
   InProcessSim ok;
   Bench g(ok.port(), 3);
   ASSERT_TRUE(g.id.descriptionRead);
-  EXPECT_EQ(g.settings->sendSettingsRecord(Bytes(10, 1)), 0);
+  const Bytes whole = *settingsPayload(g.id.description, g.id.description.records, g.id.channels);
+  EXPECT_EQ(g.settings->sendSettingsRecord(whole), 0);
   auto ev = ok.events(3);
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back().what, "settings");
