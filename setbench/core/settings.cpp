@@ -204,7 +204,7 @@ int SettingsSession::writeBlockChanges(const ChannelBlock& editedIn, const std::
   } else {
     delay(timing_.afterWriteMs, DelayStyle::MillisecondStep, &access_.link().closingFlag());
   }
-  view_.status("Verification records...");
+  view_.status(pick(language_, "Проверка записанных установок...", "Verification records..."));
   st = readSettings();
   if (st != 0) return fail(st, false, nullptr, nullptr);
   if (reference_.bytes != edited.bytes) return fail(kVerifyFailed, false, nullptr, nullptr);
@@ -223,7 +223,7 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
   const auto changes = findChanges(snapshot_, now);
   const bool recordsPending = records_.pending && records_.pending();
   if (changes.empty() && !recordsPending) {
-    view_.report(2, "Change setting", "No setting changes");
+    view_.report(2, "Change setting", pick(language_, "Нет изменений в настройках", "No setting changes"));
     access_.releaseBus();
     return 0;
   }
@@ -233,7 +233,7 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
     access_.releaseBus();
     return 0;
   }
-  view_.status("Set changed settings...");
+  view_.status(pick(language_, "Запись измененных настроек...", "Set changed settings..."));
   view_.setControlsEnabled(false);
   ChannelBlock edited = reference_;
   std::vector<ChangeEntry> entries;
@@ -273,7 +273,7 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
   }
   if (st == 0) {
     snapshot_ = now;  // the new states are the reference only once the module holds them
-    view_.status("Done...");
+    view_.status(pick(language_, "Завершено...", "Done..."));
   }
   view_.setControlsEnabled(true);
   access_.releaseBus();
@@ -300,7 +300,7 @@ int SettingsSession::restoreFactory() {
     st = factoryHandler_ ? factoryHandler_() : 0;
     readSettings();
     access_.releaseBus();
-    if (st == 0) view_.status("Done...");
+    if (st == 0) view_.status(pick(language_, "Завершено...", "Done..."));
     return st;
   }
   view_.setControlsEnabled(false);
@@ -353,7 +353,7 @@ int SettingsSession::restoreFactory() {
   if (st != 0) fail(st, false, nullptr, nullptr);
   view_.setControlsEnabled(true);
   access_.releaseBus();
-  if (st == 0) view_.status("Done...");
+  if (st == 0) view_.status(pick(language_, "Завершено...", "Done..."));
   return st;
 }
 

@@ -552,7 +552,7 @@ TEST(AvcEncoder, FactoryRestoreGivesEveryChannelItsRecommendedBlocksAndRecords) 
     EXPECT_EQ(readLe16(recs[static_cast<std::size_t>(c)], 111), c + 1024);
   }
   EXPECT_TRUE(b.view.said("Сoder's factory setting of AVC ..."));
-  EXPECT_EQ(b.bench.view.statuses.back(), "Done...");
+  EXPECT_EQ(b.bench.view.statuses.back(), "Завершено...");  // the session speaks Russian
   EXPECT_EQ(b.sim.busOwner(kAvcSlot), 0);
 }
 

@@ -238,9 +238,11 @@ TEST(ModulatorModule, DdsWordBytesWithAndWithoutInversion) {
 }
 
 TEST(ModulatorModule, IfOutsideItsBandOrAtTheClockIsRefused) {
-  InProcessSim sim;
   struct Case { int slot; int band; const char* text; };
   for (const Case& c : {Case{17, 0, "50.00"}, {17, 0, "26.00"}, {17, 1, "30"}, {17, 0, "-5"}, {2, 2, "120.00"}}) {
+    // A simulator of its own per case: the previous session's last commands cannot land in this
+    // one's record.
+    InProcessSim sim;
     ModBench mb(sim, c.slot);
     const auto before = mb.held();
     mb.m.edits().ifBand = c.band;
@@ -307,8 +309,8 @@ TEST(ModulatorModule, FailedSetModulationOrIfSwitchesTheOutputBackOn) {
 }
 
 TEST(ModulatorModule, SetLevelAtBothEnds) {
-  InProcessSim sim;
   for (int index : {0, 24}) {
+    InProcessSim sim;  // one per case: no late command of the previous session
     ModBench mb(sim, 17);
     mb.m.edits().levelIndex = index;
     ASSERT_EQ(mb.m.setLevel(), 0);
@@ -416,8 +418,8 @@ TEST(ChannelModulator, ShowsTheBlock) {
 }
 
 TEST(ChannelModulator, LevelInModeZeroGoesToTheRegisterAndReinitialises) {
-  InProcessSim sim;
   for (int index : {0, 24}) {
+    InProcessSim sim;  // one per case: no late command of the previous session
     ModBench mb(sim, 1);
     sim.board(1)->log().clear();
     mb.b.settings->setReferenceSnapshot(snap({track(2, 12)}));

@@ -468,7 +468,7 @@ TEST(Mpeg2Write, CorrectionOrNoAnswerWritesNothing) {
   EXPECT_EQ(v.corrected.transport, "15000");
   EXPECT_FALSE(b.records->pending());
   EXPECT_EQ(b.settings->setSelected({}), 0);
-  EXPECT_EQ(std::get<2>(b.view.reports.back()), "No setting changes");
+  EXPECT_EQ(std::get<2>(b.view.reports.back()), "Нет изменений в настройках");  // the session speaks Russian
   // An edit the operator then declines is dropped and nothing goes out.
   ASSERT_TRUE(setTestSignal(*b.records->record(0), true));
   b.view.answer = false;

@@ -214,14 +214,14 @@ TEST(SetbenchSetSelected, OneChangedControlCommitsOnceAndVerifies) {
   EXPECT_EQ(sim.busOwner(1), 0);
   // No change: a warning, nothing written.
   ASSERT_EQ(b.settings->setSelected(levelAt(value)), 0);
-  EXPECT_EQ(std::get<2>(b.view.reports.back()), "No setting changes");
+  EXPECT_EQ(std::get<2>(b.view.reports.back()), "Нет изменений в настройках");  // the session speaks Russian
   EXPECT_EQ(commits(sim.events(1)), 1);
   // Channel select alone is no change either.
   auto sel = levelAt(value);
   sel[{ControlKind::Radio, 6}] = {ControlKind::Radio, 6, true, 1, false};
   sel[{ControlKind::Radio, 5}].value = 0;
   b.settings->setSelected(sel);
-  EXPECT_EQ(std::get<2>(b.view.reports.back()), "No setting changes");
+  EXPECT_EQ(std::get<2>(b.view.reports.back()), "Нет изменений в настройках");  // the session speaks Russian
 }
 
 TEST(SetbenchSetSelected, NoLeavesTheModuleUntouched) {
