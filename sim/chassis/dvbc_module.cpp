@@ -1,4 +1,5 @@
 #include "sim/chassis/dvbc_module.h"
+#include "sim/chassis/config_fields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,20 +48,12 @@ DvbcConfig dvbcFactorySettings() {
 }
 
 bool parseDvbcConfig(const json& j, const std::string& path, DvbcConfig& out, std::string& error) {
-  auto fail = [&](const std::string& where, const std::string& what) {
-    if (error.empty()) error = path + where + ": " + what;
-    return false;
-  };
+  auto fail = [&](const std::string& where, const std::string& what) { return config::failAt(error, path + where, what); };
   if (!j.is_object()) return fail("", "expected an object");
   for (const auto& [key, value] : j.items()) {
     if (!key.empty() && key[0] == '_') continue;
     const std::string at = "." + key;
-    auto integer = [&](long long lo, long long hi) -> std::optional<long long> {
-      if (!value.is_number_integer()) return fail(at, "expected an integer"), std::nullopt;
-      const long long x = value.get<long long>();
-      if (x < lo || x > hi) return fail(at, "out of range"), std::nullopt;
-      return x;
-    };
+    auto integer = [&](long long lo, long long hi) { return config::integerAt(value, lo, hi, error, path + at); };
     if (key == "symbol_rate") {
       auto v = integer(0, 65535);
       if (!v) return false;

@@ -1,4 +1,5 @@
 #include "sim/chassis/setbench_modulator.h"
+#include "sim/chassis/config_fields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,21 +13,12 @@ std::uint8_t standardCode(const std::string& s) { return s == "satellite" ? 1 : 
 }  // namespace
 
 bool parseModulatorSimConfig(const json& j, const std::string& path, ModulatorSimConfig& out, std::string& error) {
-  auto fail = [&](const std::string& where, const std::string& what) {
-    if (error.empty()) error = path + where + ": " + what;
-    return false;
-  };
+  auto fail = [&](const std::string& where, const std::string& what) { return config::failAt(error, path + where, what); };
   if (!j.is_object()) return fail("", "expected an object");
   for (const auto& [key, value] : j.items()) {
     if (!key.empty() && key[0] == '_') continue;
     const std::string at = "." + key;
-    auto integer = [&](auto& v, long long lo, long long hi) {
-      if (!value.is_number_integer()) return fail(at, "expected an integer");
-      const long long x = value.get<long long>();
-      if (x < lo || x > hi) return fail(at, "out of range");
-      v = static_cast<std::remove_reference_t<decltype(v)>>(x);
-      return true;
-    };
+    auto integer = [&](auto& v, long long lo, long long hi) { return config::readInteger(value, v, lo, hi, error, path + at); };
     bool ok = true;
     if (key == "standard") {
       if (!value.is_string()) return fail(at, "expected a text");

@@ -1,4 +1,5 @@
 #include "sim/chassis/setbench_units.h"
+#include "sim/chassis/config_fields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,28 +67,15 @@ bool isSetbenchUnitModel(const std::string& model) {
 }
 
 bool parseSetbenchConfig(const json& j, const std::string& path, SetbenchConfig& out, std::string& error) {
-  auto fail = [&](const std::string& where, const std::string& what) {
-    if (error.empty()) error = path + where + ": " + what;
-    return false;
-  };
+  auto fail = [&](const std::string& where, const std::string& what) { return config::failAt(error, path + where, what); };
   if (!j.is_object()) return fail("", "expected an object");
   for (const auto& [key, value] : j.items()) {
     if (!key.empty() && key[0] == '_') continue;
     const std::string at = "." + key;
     auto text = [&](std::string& s, std::initializer_list<const char*> allowed) {
-      if (!value.is_string()) return fail(at, "expected a text");
-      s = value.get<std::string>();
-      if (allowed.size() && std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return s == a; }))
-        return fail(at, "unknown value \"" + s + "\"");
-      return true;
+      return config::readText(value, s, allowed, error, path + at);
     };
-    auto integer = [&](auto& v, long long lo, long long hi) {
-      if (!value.is_number_integer()) return fail(at, "expected an integer");
-      const long long x = value.get<long long>();
-      if (x < lo || x > hi) return fail(at, "out of range");
-      v = static_cast<std::remove_reference_t<decltype(v)>>(x);
-      return true;
-    };
+    auto integer = [&](auto& v, long long lo, long long hi) { return config::readInteger(value, v, lo, hi, error, path + at); };
     bool ok = true;
     if (key == "layout") ok = text(out.layout, {"A", "B", "none"});
     else if (key == "current") ok = text(out.current, {"valid", "damaged", "zero"});

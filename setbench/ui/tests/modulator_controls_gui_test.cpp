@@ -18,41 +18,16 @@
 #include "setbench/core/modulator_tables.h"
 #include "setbench/core/tests/sim_fixture.h"
 #include "setbench/ui/form_twiks.h"
+#include "setbench/ui/tests/twiks_window.h"
 
 namespace orv::setbench::test {
 namespace {
 
-struct Window {
-  QTemporaryDir home;
-  std::unique_ptr<TForm_Twiks> w;
-  Window(std::uint16_t port, int slot, UiLanguage language = UiLanguage::English) {
-    SetbenchStart start;
-    start.commandLine.args = {"setbench", "127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"};
-    start.language = language;
-    start.dataRoot = home.path().toStdString();
-    w = std::make_unique<TForm_Twiks>(start);
-    w->setConfirmHook([](const std::string&, const std::string&) { return true; });
-    w->resize(1100, 900);
-  }
-  QRadioButton* radio(int n) {
-    auto* r = w->findChild<QRadioButton*>(QStringLiteral("RadioButton%1").arg(n));
-    EXPECT_TRUE(r) << "RadioButton" << n;
-    return r;
-  }
-  template <class T>
-  T* find(const char* name) {
-    T* t = w->findChild<T*>(name);
-    EXPECT_TRUE(t) << name;
-    return t;
-  }
+struct Window : TwiksWindow {
+  Window(std::uint16_t port, int slot, UiLanguage language = UiLanguage::English)
+      : TwiksWindow(port, slot, language, QSize(1100, 900)) {}
   // Whether the group is shown (the window itself is not: offscreen tests never show it).
   bool shown(Group g) { return w->group(g) && !w->group(g)->isHidden(); }
-  void grab(const std::string& name) {
-    const QByteArray dir = qgetenv("ORV_GRAB_DIR");
-    if (dir.isEmpty()) return;
-    QApplication::processEvents();
-    w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
-  }
 };
 
 // The channel processor's WriteMemory commands (target 32, op 2) at a block offset: count, bytes.

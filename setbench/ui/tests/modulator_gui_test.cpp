@@ -14,34 +14,13 @@
 #include "setbench/core/tests/sim_fixture.h"
 #include "setbench/core/modulator_tables.h"
 #include "setbench/ui/form_twiks.h"
+#include "setbench/ui/tests/twiks_window.h"
 
 namespace orv::setbench::test {
 namespace {
 
-struct Window {
-  QTemporaryDir home;
-  std::unique_ptr<TForm_Twiks> w;
-  Window(std::uint16_t port, int slot, UiLanguage language) {
-    SetbenchStart start;
-    start.commandLine.args = {"setbench", "127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"};
-    start.language = language;
-    start.dataRoot = home.path().toStdString();
-    w = std::make_unique<TForm_Twiks>(start);
-    w->setConfirmHook([](const std::string&, const std::string&) { return true; });
-    w->resize(980, 720);
-  }
-  template <class T>
-  T* find(const char* name) {
-    T* t = w->findChild<T*>(name);
-    EXPECT_TRUE(t) << name;
-    return t;
-  }
-  void grab(const std::string& name) {
-    const QByteArray dir = qgetenv("ORV_GRAB_DIR");
-    if (dir.isEmpty()) return;
-    QApplication::processEvents();
-    w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
-  }
+struct Window : TwiksWindow {
+  Window(std::uint16_t port, int slot, UiLanguage language) : TwiksWindow(port, slot, language, QSize(980, 720)) {}
 };
 
 const char* suffix(UiLanguage l) { return l == UiLanguage::English ? "en" : "ru"; }
