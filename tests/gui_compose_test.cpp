@@ -22,6 +22,7 @@
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
 #include "tests/gui_application.h"
+#include "tests/gui_muxdesk.h"
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/output_panels.h"
@@ -68,19 +69,9 @@ class GuiCompose : public ::testing::Test {
   void TearDown() override { setEventPump([] { QCoreApplication::processEvents(); }); }
 
   void answerPanel(TForm_ASI& window) {
-    MessagePanel* panel = window.messagePanel();
-    if (!panel->isVisible()) return;
-    auto* yes = panel->findChild<QPushButton*>("Button1");
-    auto* next = panel->findChild<QPushButton*>("Button3");
-    if (yes->isVisible()) {
-      questions.push_back("confirmed");
-      yes->click();
-    } else if (next->isVisible()) {
-      questions.push_back("continued");
-      next->click();
-    } else {
-      panel->findChild<QPushButton*>("BitBtn2")->click();
-    }
+    test::answerMessagePanel(window, [this](const std::string& pressed) {
+      if (pressed != "closed") questions.push_back(pressed);
+    });
   }
 
   PrivateWorld world;
@@ -109,13 +100,7 @@ TEST_F(GuiCompose, ComposeEstimateBuildAndWriteMatchTheTerminal) {
     });
 
     // Scan inputs 1 and 2.
-    window->findChild<QAction*>("N3")->trigger();
-    ConnectionScanPanel* scan = window->scanPanel();
-    QTest::mouseClick(scan->connectButton(), Qt::LeftButton);
-    for (int n = 2; n < 4; ++n) QTest::mouseClick(scan->activeBox(n), Qt::LeftButton);
-    ASSERT_EQ(window->inputActivity()->chosenMask(), 0x03);
-    QTest::mouseClick(scan->startButton(), Qt::LeftButton);
-    ASSERT_EQ(window->lastScanOutcome(), ScanWorkflow::Outcome::Completed);
+    ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
 
     // The build item opens the selection panel with the input tree on its left.
     window->findChild<QAction*>("N5")->trigger();

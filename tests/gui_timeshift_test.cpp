@@ -25,6 +25,7 @@
 #include "output/plan.h"
 #include "output/time_shift.h"
 #include "tests/gui_application.h"
+#include "tests/gui_muxdesk.h"
 #include "tests/sim_process.h"
 
 namespace orv {
@@ -58,23 +59,11 @@ TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
   window->programmingTiming().statusPollMs = 20;
   setEventPump([&] {
     QCoreApplication::processEvents();
-    MessagePanel* panel = window->messagePanel();
-    if (!panel->isVisible()) return;
-    auto* yes = panel->findChild<QPushButton*>("Button1");
-    auto* next = panel->findChild<QPushButton*>("Button3");
-    if (yes->isVisible()) yes->click();
-    else if (next->isVisible()) next->click();
-    else panel->findChild<QPushButton*>("BitBtn2")->click();
+    test::answerMessagePanel(*window);
   });
 
   // Scan inputs 1 and 2, compose two programs of input 1, estimate and build.
-  window->findChild<QAction*>("N3")->trigger();
-  ConnectionScanPanel* scan = window->scanPanel();
-  QTest::mouseClick(scan->connectButton(), Qt::LeftButton);
-  for (int n = 2; n < 4; ++n) QTest::mouseClick(scan->activeBox(n), Qt::LeftButton);
-  ASSERT_EQ(window->inputActivity()->chosenMask(), 0x03);
-  QTest::mouseClick(scan->startButton(), Qt::LeftButton);
-  ASSERT_EQ(window->lastScanOutcome(), ScanWorkflow::Outcome::Completed);
+  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
   window->findChild<QAction*>("N5")->trigger();
   SelectionPanel* selection = window->selectionPanel();
   std::string error;

@@ -19,6 +19,7 @@ namespace orv {
 namespace {
 
 using testing::ProgramRun;
+using testing::readFile;
 using testing::runProgram;
 using testing::SimProcess;
 namespace fs = std::filesystem;
@@ -45,11 +46,6 @@ ProgramRun compose(const SimProcess& sim, const Scratch& s, const fs::path& plan
   std::vector<std::string> args{plan.string(), "--tick-ms", "20", "--settle-ms", "5"};
   args.insert(args.end(), extra.begin(), extra.end());
   return muxctl(sim, s, "compose", "1", args);
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Input 1 plays compose-mix (PCR on the video, AAC, an OTA service, a two-packet PMT), input 2
@@ -103,15 +99,10 @@ TEST_F(MuxctlCompose, APlanBecomesAnArchiveThatFfprobeReads) {
       for (const auto& name : files)
         if (name.size() > 5 && name.substr(name.size() - 5) == ".tpsi") o << readFile(archive / "Data_Out" / name);
   }
-  const std::string command = "ffprobe -v error -show_programs -of json '" + ts.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0);
-  const auto probe = nlohmann::json::parse(text, nullptr, false);
-  ASSERT_TRUE(probe.contains("programs")) << text;
+  const ProgramRun probed = runProgram("ffprobe", {"-v", "error", "-show_programs", "-of", "json", ts.string()});
+  ASSERT_EQ(probed.exitCode, 0) << probed.err;
+  const auto probe = nlohmann::json::parse(probed.out, nullptr, false);
+  ASSERT_TRUE(probe.contains("programs")) << probed.out;
   std::set<std::pair<int, std::string>> services;
   for (const auto& p : probe["programs"]) services.insert({p["program_num"].get<int>(), p["tags"]["service_name"]});
   EXPECT_EQ(services, (std::set<std::pair<int, std::string>>{{0x0800, "PCR On Video"},

@@ -31,6 +31,7 @@ namespace {
 
 using nlohmann::json;
 using testing::ProgramRun;
+using testing::readFile;
 using testing::runProgram;
 using testing::SimProcess;
 namespace fs = std::filesystem;
@@ -41,25 +42,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 unsigned hexValue(const std::string& text) { return static_cast<unsigned>(std::stoul(text, nullptr, 16)); }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 Bytes readBytes(const fs::path& p) {
   const std::string text = readFile(p);
   return Bytes(text.begin(), text.end());
 }
 
-json runJson(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return json::parse(text, nullptr, false);
-}
 
 unsigned pidOf(const Bytes& ts, std::size_t at) { return static_cast<unsigned>(((ts[at + 1] & 0x1F) << 8) | ts[at + 2]); }
 
@@ -151,7 +138,9 @@ struct Probed {
 
 Probed probeServices(const fs::path& file) {
   Probed out;
-  const json probed = runJson("ffprobe -v fatal -count_packets -show_programs -of json '" + file.string() + "'");
+  const ProgramRun run = runProgram("ffprobe", {"-v", "fatal", "-count_packets", "-show_programs", "-of", "json", file.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const json probed = json::parse(run.out, nullptr, false);
   EXPECT_TRUE(probed.contains("programs")) << probed.dump();
   if (!probed.contains("programs")) return out;
   for (const auto& p : probed["programs"]) {

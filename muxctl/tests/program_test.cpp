@@ -19,6 +19,7 @@ namespace orv {
 namespace {
 
 using testing::ProgramRun;
+using testing::readFile;
 using testing::runProgram;
 using testing::SimProcess;
 namespace fs = std::filesystem;
@@ -29,11 +30,6 @@ const std::string kChassis = ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.jso
 struct Scratch : testing::ScratchFolder {
   explicit Scratch(const std::string& name) : ScratchFolder("program", name) { fs::create_directories(dir / "state"); }
 };
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 unsigned hexValue(const std::string& text) { return static_cast<unsigned>(std::stoul(text, nullptr, 16)); }
 
@@ -122,14 +118,10 @@ TEST(MuxctlProgram, ScanComposeProgramLeaveTheArchiveInTheModule) {
   ASSERT_GT(stream.size(), 188u * 1000) << "the simulator wrote too little";
   const fs::path tail = s.dir / "after-programming.ts";
   std::ofstream(tail, std::ios::binary) << stream;
-  FILE* pipe = ::popen(("ffprobe -v error -show_programs -show_streams -of json '" + tail.string() + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0);
-  const auto probe = nlohmann::json::parse(text, nullptr, false);
-  ASSERT_TRUE(probe.contains("programs")) << text;
+  const ProgramRun probed = runProgram("ffprobe", {"-v", "error", "-show_programs", "-show_streams", "-of", "json", tail.string()});
+  ASSERT_EQ(probed.exitCode, 0) << probed.err;
+  const auto probe = nlohmann::json::parse(probed.out, nullptr, false);
+  ASSERT_TRUE(probe.contains("programs")) << probed.out;
   std::set<std::tuple<unsigned, unsigned, std::string>> onAirServices, planned;
   for (const auto& p : probe["programs"])
     onAirServices.insert({p["program_num"].get<unsigned>(), p["pmt_pid"].get<unsigned>(),

@@ -1,6 +1,7 @@
 #pragma once
-// Runs one of our programs as a process for a test: arguments as a list (no shell), extra
-// environment, stdout and stderr kept apart, the exit code, and a bound on its run time.
+// Runs a program as a process for a test (ours, or a tool such as ffprobe found on PATH):
+// arguments as a list (no shell), extra environment, stdout and stderr kept apart, the exit code,
+// and a bound on its run time.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -39,6 +40,12 @@ struct ScratchFolder {
   }
 };
 
+// The whole file as bytes ("" when it cannot be read).
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct ProgramRun {
   int exitCode = -1;  // -1: did not end within the bound (killed)
   std::string out, err;
@@ -65,7 +72,7 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execvp(program.c_str(), argv.data());  // a bare name is looked up on PATH
     ::_exit(127);
   }
   ProgramRun run;
@@ -84,12 +91,8 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  auto slurp = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
   std::error_code ec;
   std::filesystem::remove(outPath, ec);
   std::filesystem::remove(errPath, ec);
