@@ -73,16 +73,8 @@ class GuiCompose : public ::testing::Test {
   // The window on slot 1 of the simulator, shown, its polls, estimate and programming waits
   // shortened, and the message panel answered from the event pump.
   std::unique_ptr<TForm_ASI> openWindow(const ChassisSim& sim, const fs::path& dataRoot) {
-    MuxdeskStart start;
-    start.commandLine.args = {"muxdesk", "127.0.0.1", sim.port(), "1", "operator", "orv"};
-    start.dataRoot = dataRoot;
-    auto window = std::make_unique<TForm_ASI>(start);
-    if (window->create() != TForm_ASI::Outcome::Connected) return nullptr;
-    window->show();
-    window->setPollIntervalMs(20);
-    window->setEstimateTiming(20, 5);
-    window->programmingTiming().beforeBlockMs = 5;
-    window->programmingTiming().statusPollMs = 20;
+    auto window = test::openQuickWindow(sim.port(), "1", dataRoot);
+    if (!window) return nullptr;
     TForm_ASI* shown = window.get();
     setEventPump([this, shown] {
       QCoreApplication::processEvents();

@@ -6,13 +6,33 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "muxdesk/form_asi.h"
 #include "muxdesk/message_panel.h"
 #include "muxdesk/scan_panel.h"
 
 namespace orv::test {
+
+// The window on `slot` of the simulator on 127.0.0.1 with its data under `dataRoot`, connected
+// and shown, its polls, estimate and programming waits shortened; nullptr when it did not connect.
+inline std::unique_ptr<TForm_ASI> openQuickWindow(const std::string& port, const char* slot,
+                                                  const std::filesystem::path& dataRoot) {
+  MuxdeskStart start;
+  start.commandLine.args = {"muxdesk", "127.0.0.1", port, slot, "operator", "orv"};
+  start.dataRoot = dataRoot;
+  auto window = std::make_unique<TForm_ASI>(start);
+  if (window->create() != TForm_ASI::Outcome::Connected) return nullptr;
+  window->show();
+  window->setPollIntervalMs(20);
+  window->setEstimateTiming(20, 5);
+  window->programmingTiming().beforeBlockMs = 5;
+  window->programmingTiming().statusPollMs = 20;
+  return window;
+}
 
 // Yes when the panel asks, Next when it offers to go on, otherwise its close button. `pressing`
 // hears which ("confirmed", "continued", "closed") before the click, since a click may go on to
