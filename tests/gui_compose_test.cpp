@@ -264,17 +264,7 @@ TEST_F(GuiCompose, ARecompositionStartsFromTheScanInTheWindowAndInTheTerminal) {
 
     // Compose, estimate, build and write (the module is programmed, Continue).
     const auto composeAndWrite = [&](const char* planText) {
-      window->findChild<QAction*>("N5")->trigger();
-      ASSERT_TRUE(panel->isVisible());
-      std::string error;
-      const auto plan = output::parsePlan(planText, error);
-      ASSERT_TRUE(plan) << error;
-      const output::PlanResult applied = output::applyPlan(*plan, *window->composition());
-      ASSERT_TRUE(applied.applied) << applied.refusal;
-      QTest::mouseClick(panel->estimateButton(), Qt::LeftButton);
-      ASSERT_TRUE(pumpUntil([&] { return panel->buildButton()->isEnabled(); }));
-      QTest::mouseClick(panel->buildButton(), Qt::LeftButton);
-      ASSERT_TRUE(output->isVisible());
+      ASSERT_NO_FATAL_FAILURE(test::composeEstimateAndBuild(*window, planText));
       QTest::mouseClick(output->writeButton(), Qt::LeftButton);
       ASSERT_TRUE(window->lastWrite().has_value());
       ASSERT_EQ(window->lastWrite()->status, output::WriteStatus::Written);

@@ -170,20 +170,9 @@ TEST(GuiTimeShift, CopiesBeyondThePidTableLeaveNoArchiveAndNoProgramming) {
     test::answerMessagePanel(*window);
   });
   ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
-  window->findChild<QAction*>("N5")->trigger();
-  SelectionPanel* selection = window->selectionPanel();
-  std::string error;
-  const auto plan = output::parsePlan(R"({"compose": {"groups": {
-    "FTA": [{"input": 1, "program": "0x0505"}, {"input": 1, "program": "0x0506"}]}}})", error);
-  ASSERT_TRUE(plan) << error;
-  const output::PlanResult applied = output::applyPlan(*plan, *window->composition());
-  ASSERT_TRUE(applied.applied) << applied.refusal;
-  QTest::mouseClick(selection->estimateButton(), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return selection->buildButton()->isEnabled(); }));
-  QTest::mouseClick(selection->buildButton(), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(test::composeEstimateAndBuild(*window, R"({"compose": {"groups": {
+    "FTA": [{"input": 1, "program": "0x0505"}, {"input": 1, "program": "0x0506"}]}}})"));
   OutputPanel* output = window->outputPanel();
-  ASSERT_TRUE(output->isVisible());
-
   output->chooseRow(0);
   QTest::mouseClick(window->findChild<QPushButton*>("BitBtn13"), Qt::LeftButton);
   ASSERT_EQ(window->timeShift().selected()->inputProgramNumber, 0x0505);
