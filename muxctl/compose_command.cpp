@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -74,10 +75,7 @@ std::optional<std::string> readFile(const std::string& path) {
 
 // The output panel's values in the plan: {"ota_linkage_pid": "0x015C", "exclusion": {"input": 1,
 // "program": "0x0101"}}; both optional.
-struct PanelChoice {
-  output::OutputPanelValues values;
-  std::optional<std::pair<int, std::uint16_t>> exclusion;  // input 1..8, program number
-};
+using PanelChoice = ComposePlan;
 
 std::optional<std::uint16_t> pidText(const nlohmann::json& v) {
   if (v.is_number_integer()) {
@@ -112,8 +110,16 @@ std::optional<PanelChoice> parsePanel(const std::string& text, std::string& erro
         error = "output.ota_linkage_pid: expected a PID 0x0000..0x1FFE";
         return std::nullopt;
       }
-      choice.values.otaLinkagePid = *pid;
+      choice.panel.otaLinkagePid = *pid;
     } else if (key == "exclusion") {
+      if (value.is_object())
+        for (const auto& [inner, unused] : value.items()) {
+          (void)unused;
+          if (inner != "input" && inner != "program") {
+            error = "unknown key output.exclusion." + inner;
+            return std::nullopt;
+          }
+        }
       if (!value.is_object() || !value.contains("input") || !value["input"].is_number_integer() ||
           !value.contains("program")) {
         error = "output.exclusion: expected {\"input\": 1..8, \"program\": \"0x....\"}";
@@ -127,7 +133,7 @@ std::optional<PanelChoice> parsePanel(const std::string& text, std::string& erro
       }
       choice.exclusion = std::pair{static_cast<int>(input), *program};
     } else {
-      error = "output." + key + ": unknown value";
+      error = "unknown key output." + key;
       return std::nullopt;
     }
   }
@@ -142,10 +148,7 @@ std::string threeDecimals(double value) {
 
 }  // namespace
 
-int runCompose(const Options& options, MuxdeskStation& station, Terminal& terminal, std::atomic<bool>& interrupted,
-               const std::filesystem::path& root) {
-  const RemuxModule& module = *station.module;
-  const MessageCatalogue& catalogue = station.reporter.catalogue();
+int readComposePlan(const Options& options, Terminal& terminal, ComposePlan& out) {
   const auto planText = readFile(options.planFile);
   if (!planText) {
     terminal.note("error: cannot read the plan " + options.planFile);
@@ -157,11 +160,35 @@ int runCompose(const Options& options, MuxdeskStation& station, Terminal& termin
     terminal.note("error: " + options.planFile + ": " + error);
     return kExitUsage;
   }
-  const auto panel = parsePanel(plan->outputPanel, error);
+  auto panel = parsePanel(plan->outputPanel, error);
   if (!panel) {
     terminal.note("error: " + options.planFile + ": " + error);
     return kExitUsage;
   }
+  const bool placesProgram = std::any_of(plan->groups.begin(), plan->groups.end(), [](const auto& slots) {
+    return std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return slot.has_value(); });
+  });
+  if (!placesProgram) {
+    terminal.note("error: the plan places no program: there is no output to compose");
+    return kExitRefused;
+  }
+  // Writing the tables always asks to confirm that the module's settings will change; without
+  // --yes that answer is no, so nothing is started that would end there.
+  if (!options.assumeYes) {
+    terminal.note("error: compose writes the tables only when their confirmation is given: add --yes");
+    return kExitRefused;
+  }
+  out = std::move(*panel);
+  out.plan = *plan;
+  return kExitOk;
+}
+
+int runCompose(const Options& options, const ComposePlan& composePlan, MuxdeskStation& station, Terminal& terminal,
+               std::atomic<bool>& interrupted, const std::filesystem::path& root) {
+  const RemuxModule& module = *station.module;
+  const MessageCatalogue& catalogue = station.reporter.catalogue();
+  const output::CompositionPlan* const plan = &composePlan.plan;
+  const ComposePlan* const panel = &composePlan;
 
   // The last scan, as its record and files left it.
   psi::TreeModel inputTree;
@@ -184,7 +211,7 @@ int runCompose(const Options& options, MuxdeskStation& station, Terminal& termin
   estimateModule.softwareVersion = station.commands.softwareVersion();
   estimateModule.rateLimit = module.rateLimit;
   estimateModule.pidCapacity = capacity.pidCapacity;
-  estimateModule.otaLinkagePid = panel->values.otaLinkagePid;
+  estimateModule.otaLinkagePid = panel->panel.otaLinkagePid;
   output::EstimateTiming timing;
   timing.settleMs = options.settleMs;
   timing.tickPeriodMs = options.tickMs;
@@ -192,6 +219,8 @@ int runCompose(const Options& options, MuxdeskStation& station, Terminal& termin
   output::EstimateOfComposition estimateControl(estimate);
   output::Composition composition(station.state, inputTree, catalogue, port, estimateControl);
   composition.setCapacity(capacity);
+  composition.startFromScan();
+  if (port.saveFailed) return kExitFiles;
 
   const output::PlanResult applied = output::applyPlan(*plan, composition);
   if (!applied.applied) {
@@ -212,6 +241,12 @@ int runCompose(const Options& options, MuxdeskStation& station, Terminal& termin
   });
   estimate.startEstimate();
   if (!estimate.running()) {
+    // An output the module's PID table cannot hold is a refusal of the composition, not a
+    // failure of the module.
+    if (estimate.lastArrays().refused) {
+      terminal.note("error: the composition is refused: " + oneLine(estimate.lastArrays().refusal));
+      return kExitRefused;
+    }
     terminal.note("error: the estimate did not start");
     return kExitConnection;
   }
@@ -247,13 +282,15 @@ int runCompose(const Options& options, MuxdeskStation& station, Terminal& termin
   request.estimateDone = true;
   request.estimateRunning = false;
   request.recordedExcess = estimate.recordedExcess();
-  request.panel = panel->values;
+  request.pidCapacity = capacity.pidCapacity;
+  request.panel = panel->panel;
   estimate.stopEstimate(output::BitrateEstimate::kUserAbort);
   output::BuiltOutput built = output::buildTables(request, port, catalogue);
   if (built.status != BuildStatus::Built) {
     terminal.note("error: the tables were not built" +
                   (port.refusedQuestion.empty() ? std::string() : ": refused \"" + port.refusedQuestion + "\""));
-    return built.status == BuildStatus::OverflowCancelled ? kExitRefused : kExitFiles;
+    return built.status == BuildStatus::OverflowCancelled || built.status == BuildStatus::PidTableFull ? kExitRefused
+                                                                                                      : kExitFiles;
   }
   for (const std::string& dropped : built.dropped) terminal.note("left out: " + oneLine(dropped));
 
@@ -300,6 +337,7 @@ int runCompose(const Options& options, MuxdeskStation& station, Terminal& termin
     case WriteStatus::Written: break;
     case WriteStatus::Cancelled: terminal.note("error: writing the tables was refused (give --yes to confirm)"); return kExitRefused;
     case WriteStatus::NothingToWrite: terminal.note("error: nothing to write"); return kExitRefused;
+    case WriteStatus::Refused: terminal.note("error: the module cannot be programmed with this output"); return kExitRefused;
     case WriteStatus::FolderFailed:
     case WriteStatus::FileFailed:
       for (const auto& f : written.failures) terminal.note("error: " + f);

@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path root =
       options->dataFolder ? std::filesystem::path(*options->dataFolder) : dataRoot(Program::Muxdesk, folder.string() + "/");
   Terminal terminal(options->onBadSdt, ::isatty(2) == 1);
+  // A plan that cannot be composed is refused before anything is sent to the chassis.
+  ComposePlan plan;
+  if (options->command == "compose")
+    if (const int refused = readComposePlan(*options, terminal, plan)) return refused;
   MuxdeskStation station(root, language, &terminal);
   station.reporter.setOperator(&terminal);
   if (!station.log.openLog(root / "Table_PSI" / "Log")) {
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
   const RemuxModule& module = *station.module;
   if (options->command == "compose") {
     setEventPump({});
-    return runCompose(*options, station, terminal, interrupted, root);
+    return runCompose(*options, plan, station, terminal, interrupted, root);
   }
   if (options->command == "rate") return runRate(*options, station, terminal, interrupted);
   if (options->command == "previous") return runPrevious(*options, station, terminal);

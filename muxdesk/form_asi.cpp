@@ -448,6 +448,9 @@ void TForm_ASI::onBuildTables() {
   request.estimateDone = bitrate_->screen().buildTablesActive;
   request.estimateRunning = bitrate_->running() && !request.estimateDone;
   request.recordedExcess = bitrate_->recordedExcess();
+  request.pidCapacity = output::capacityFor(station_.module->capacityCode, station_.commands.softwareVersion(),
+                                            station_.module->scrambling)
+                            .pidCapacity;
   if (request.estimateDone && bitrate_->running()) bitrate_->stopEstimate(output::BitrateEstimate::kUserAbort);
   output::BuiltOutput built = output::buildTables(request, *this, station_.reporter.catalogue());
   if (built.status != output::BuildStatus::Built) return;
@@ -505,7 +508,9 @@ void TForm_ASI::onWriteTables() {
   lastWrite_ = output::writeTables(*built_, request, *this, station_.reporter.catalogue(), programming);
   lastProgramming_ = programming.last();
   panel7_->writeButton()->setEnabled(true);
-  if (lastWrite_->status == output::WriteStatus::Cancelled) return;
+  // Cancelled by the operator, or refused with the programming's message: nothing was written.
+  if (lastWrite_->status == output::WriteStatus::Cancelled || lastWrite_->status == output::WriteStatus::Refused)
+    return;
   if (lastWrite_->status != output::WriteStatus::Written) {
     std::string text;
     for (const auto& f : lastWrite_->failures) text += f + "\r\n";
@@ -691,6 +696,7 @@ void TForm_ASI::hideMessagePanel() { panel2_->hide(); }
 void TForm_ASI::clearInputTree() { treeViewPins_->clear(); }
 
 void TForm_ASI::inputTreeBuilt(const psi::TreeModel& tree) {
+  if (composition_) composition_->startFromScan();
   treeViewPins_->showModel(tree);
   if (activity_)
     for (int n = 0; n < psi::kMaxInputs; ++n)

@@ -14,6 +14,7 @@ namespace orv::output {
 namespace {
 
 namespace msg {
+constexpr int kWriteOutputPids = 10;
 constexpr int kRenewalCaption = 61;
 constexpr int kChangeWarning = 62;
 constexpr int kWithBitrate = 63;
@@ -279,6 +280,13 @@ WriteResult writeTables(const BuiltOutput& built, const WriteRequest& request, T
   WriteResult out;
   const OutputModel& m = built.model;
   if (built.status != BuildStatus::Built || m.rows.empty()) return out;
+  // An archive that can never be programmed is not written.
+  if (auto why = programming.refusal(built)) {
+    port.log("\r\n!!!" + *why + "\r\n");
+    port.inform(messages.message(msg::kWriteOutputPids), *why);
+    out.status = WriteStatus::Refused;
+    return out;
+  }
 
   // The program dropped first when the output rate is exceeded.
   out.exclusionKey = request.exclusionKey;

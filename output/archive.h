@@ -28,6 +28,9 @@ class ProgrammingPort {
   virtual ~ProgrammingPort() = default;
   // True when the application is to end afterwards.
   virtual bool programModule(const BuiltOutput& built, const std::filesystem::path& archiveFolder) = 0;
+  // Why the output, as it will be programmed (time-shift copies added), cannot be: the
+  // programming's refusal text. Asked before anything is written.
+  virtual std::optional<std::string> refusal(const BuiltOutput& /*built*/) { return std::nullopt; }
 };
 
 // Does nothing: the module keeps its configuration.
@@ -43,7 +46,9 @@ struct WriteRequest {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
 };
 
-enum class WriteStatus { Written, Cancelled, NothingToWrite, FolderFailed, FileFailed };
+// Refused: the programming refuses the output (its PID pairs exceed the module's table); nothing
+// was written.
+enum class WriteStatus { Written, Cancelled, NothingToWrite, FolderFailed, FileFailed, Refused };
 
 struct WriteResult {
   WriteStatus status = WriteStatus::NothingToWrite;

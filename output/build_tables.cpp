@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "output/pid_array.h"
 #include "output/stored_tables.h"
 #include "platform/ini_file.h"
 #include "psi/channel_model.h"
@@ -19,6 +20,7 @@ namespace orv::output {
 namespace {
 
 namespace msg {
+constexpr int kWriteOutputPids = 10;
 constexpr int kOverflowFound = 55;
 constexpr int kOverflowAdvice = 56;
 constexpr int kBuildingOutput = 57;
@@ -68,6 +70,10 @@ struct InputProgram {
   psi::ProgramRecord record;
   RawPmt pmt;
   std::uint16_t pmtPid = kNoPid;
+  // The composition's per-stream scrambling marks of the program (the stream model the input tree
+  // points into); null when the input has no stream model for it, and the channel file's _CA_
+  // keys are read instead.
+  const psi::ProgramStreams* streams = nullptr;
 };
 struct InputTables {
   bool read = false;
@@ -97,7 +103,24 @@ std::optional<CableDelivery> deliveryOfNit(ByteView s) {
   return std::nullopt;
 }
 
-InputTables readInput(int input, const std::filesystem::path& folder, TablesPort& port) {
+// The PMT PIDs of the stored PAT, by program number, for the programs of the channel file.
+std::map<std::uint16_t, std::uint16_t> storedPmtPids(const std::filesystem::path& folder,
+                                                    const std::vector<std::string>& sections) {
+  std::vector<std::uint16_t> numbers;
+  for (const std::string& s : sections)
+    if (auto n = parseHex4(s)) numbers.push_back(*n);
+  std::map<std::uint16_t, std::uint16_t> pmtPids;
+  if (auto pat = findStoredTable(folder, "PAT")) {
+    StoredRead r = readStoredTable(*pat);
+    if (r.status == StoredStatus::Ok)
+      if (auto entries = parsePatEntries(r.table.section))
+        for (const RawPatEntry& e : reducePat(*entries, numbers)) pmtPids[e.program_number] = e.pid;
+  }
+  return pmtPids;
+}
+
+InputTables readInput(int input, const psi::ASI_PIN& pin, TablesPort& port) {
+  const std::filesystem::path& folder = pin.folder;
   InputTables out;
   psi::ChannelModel channel(folder / psi::kChannelModelFileName);
   std::vector<std::uint16_t> numbers;
@@ -106,13 +129,7 @@ InputTables readInput(int input, const std::filesystem::path& folder, TablesPort
     if (auto n = parseHex4(s)) numbers.push_back(*n);
 
   // The PAT gives the PMT PIDs.
-  std::map<std::uint16_t, std::uint16_t> pmtPids;
-  if (auto pat = findStoredTable(folder, "PAT")) {
-    StoredRead r = readStoredTable(*pat);
-    if (r.status == StoredStatus::Ok)
-      if (auto entries = parsePatEntries(r.table.section))
-        for (const RawPatEntry& e : reducePat(*entries, numbers)) pmtPids[e.program_number] = e.pid;
-  }
+  const std::map<std::uint16_t, std::uint16_t> pmtPids = storedPmtPids(folder, sections);
   const Bytes defaultProvider = [&] {
     const std::string p = channel.ini().readString(psi::kNetworkNameSection, psi::key::kDefaultProvider, "");
     return Bytes(p.begin(), p.end());
@@ -147,11 +164,22 @@ InputTables readInput(int input, const std::filesystem::path& folder, TablesPort
     InputProgram p;
     p.record = channel.readProgram(s);
     p.pmt = std::move(*pmt);
+    // Position l of the section is the program's entry of the stream model.
+    const auto position = static_cast<std::size_t>(&s - sections.data());
+    if (position < pin.streamInfo.programs.size()) p.streams = &pin.streamInfo.programs[position];
     if (auto it = pmtPids.find(*number); it != pmtPids.end()) p.pmtPid = it->second;
     out.programs.emplace(*number, std::move(p));
   }
   out.read = true;
   return out;
+}
+
+// The scrambling mark of stream `index` of a kind: the composition's, kept in memory, decides; the
+// channel file's key only stands in when there is no stream model (a scan never writes the key,
+// and a new composition starts with every audio scrambled whatever an earlier one left there).
+bool markOf(const std::vector<std::uint8_t>* marks, std::size_t index, bool fileKey) {
+  if (marks && index < marks->size()) return (*marks)[index] != 0;
+  return fileKey;
 }
 
 // The streams of a program that go to the output, with their descriptors reduced.
@@ -178,7 +206,8 @@ void takeStreams(OutputProgram& out, const InputProgram& in) {
         for (const auto& x : rec.audio)
           if (x.pid == es.pid) a = &x;
       if (!a || !a->selected) continue;
-      s.scrambled = out.scrambled && a->scrambled;
+      s.scrambled = out.scrambled && markOf(in.streams ? &in.streams->audioScrambled : nullptr,
+                                            static_cast<std::size_t>(a - rec.audio.data()), a->scrambled);
       s.language = languageOf(s.descriptors);
       if (s.language.empty()) s.language = "000";
     } else if (kind == StreamKind::Pes) {
@@ -188,7 +217,8 @@ void takeStreams(OutputProgram& out, const InputProgram& in) {
         for (const auto& x : rec.pes)
           if (x.pid == es.pid) p = &x;
       if (!p || !p->selected) continue;
-      s.scrambled = out.scrambled && p->scrambled;
+      s.scrambled = out.scrambled && markOf(in.streams ? &in.streams->pesScrambled : nullptr,
+                                            static_cast<std::size_t>(p - rec.pes.data()), p->scrambled);
     } else if (kind == StreamKind::Video) {
       if (haveVideo) kind = StreamKind::User;  // one video per program; a further one travels as data
       haveVideo = true;
@@ -275,6 +305,27 @@ std::string streamTypeText(const OutputStream& s) {
 }
 
 }  // namespace
+
+std::vector<OutputStream> keptStreams(const psi::ChannelModel& channel, const std::string& section) {
+  const auto number = parseHex4(section);
+  if (!number || channel.path().empty()) return {};
+  const std::filesystem::path folder = channel.path().parent_path();
+  const auto file = findStoredTable(folder, "PMT_" + section.substr(2, 4));
+  if (!file) return {};
+  StoredRead r = readStoredTable(*file);
+  std::optional<RawPmt> pmt;
+  if (r.status == StoredStatus::Ok) pmt = parsePmtRaw(r.table.section);
+  if (!pmt) return {};
+  InputProgram in;
+  in.record = channel.readProgram(section);
+  in.pmt = std::move(*pmt);
+  const auto pmtPids = storedPmtPids(folder, channel.programSections());
+  if (auto it = pmtPids.find(*number); it != pmtPids.end()) in.pmtPid = it->second;
+  OutputProgram program;
+  program.scrambled = false;
+  takeStreams(program, in);
+  return std::move(program.streams);
+}
 
 std::size_t pmtPacketCount(std::size_t sectionBytes) {
   const std::size_t buffer = psi::kPacketHeaderBytes + 1 + sectionBytes;
@@ -597,7 +648,7 @@ BuiltOutput buildTables(const BuildRequest& request, TablesPort& port, const Mes
   for (int i = 0; i < psi::kMaxInputs; ++i) {
     const psi::ASI_PIN& pin = request.state->pins[static_cast<std::size_t>(i)];
     if (!pin.active || pin.folder.empty()) continue;
-    inputs[static_cast<std::size_t>(i)] = readInput(i, pin.folder, port);
+    inputs[static_cast<std::size_t>(i)] = readInput(i, pin, port);
     if (!delivery) delivery = inputs[static_cast<std::size_t>(i)].delivery;
   }
 
@@ -692,6 +743,14 @@ BuiltOutput buildTables(const BuildRequest& request, TablesPort& port, const Mes
       continue;  // numbers and PIDs again without it
     }
 
+    // An output the module's PID table cannot hold is refused now, with the programming's own
+    // message, rather than archived and refused only when it is programmed.
+    if (auto refusal = pidTableRefusal(model, request.pidCapacity, messages.language() == UiLanguage::Russian)) {
+      port.log("\r\n!!!" + *refusal + "\r\n");
+      port.inform(messages.message(msg::kWriteOutputPids), *refusal);
+      out.status = BuildStatus::PidTableFull;
+      return out;
+    }
     if (!buildPatSdtNit(model)) {
       port.log("\r\n!!!The output PAT, SDT or NIT cannot be built\r\n");
       out.status = BuildStatus::TableFailed;

@@ -26,6 +26,7 @@
 #include "output/output_model.h"
 #include "output/table_block.h"
 #include "psi/asi_pin.h"
+#include "psi/channel_model.h"
 #include "psi/tree_model.h"
 
 namespace orv::output {
@@ -57,6 +58,7 @@ struct BuildRequest {
   bool estimateDone = true;              // "Build tables" is active
   bool estimateRunning = false;
   double recordedExcess = 0.0;           // Mbit/s, from the estimate
+  int pidCapacity = 128;                 // entries of the module's PID table: 48, 94 or 128
   OutputPanelValues panel;
 };
 
@@ -67,6 +69,7 @@ enum class BuildStatus {
   OverflowCancelled,   // the operator cancelled the overflow confirmation
   NothingToBuild,      // no program reached the output
   TooManyPrograms,     // more rows than the table block has records
+  PidTableFull,        // more PID pairs than the module's table holds (refused with its message)
   TableFailed,         // a table could not be built (reported)
 };
 
@@ -96,6 +99,12 @@ psi::TreeModel previewTree(const OutputModel& model);
 // Moves an audio language of a row to the first place (see selectMainAudio in output_model.h)
 // and rebuilds that row's PMT and table block record.
 bool selectMainAudio(BuiltOutput& built, std::size_t row, std::size_t languageIndex);
+
+// The streams of a program of a channel file that the output carries, in PMT order with their
+// input PIDs and kinds, read from the stored PMT beside the file and the file's choices exactly as
+// buildTables reads them: also those no class of the channel file records (DSM-CC, 0x05, kept
+// user streams). Empty when the stored PMT is missing or does not decode.
+std::vector<OutputStream> keptStreams(const psi::ChannelModel& channel, const std::string& section);
 
 // Packets of a PMT section: ceil((L - 4) / 184) for a buffer of L bytes (4-byte header,
 // pointer_field, section).

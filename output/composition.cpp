@@ -715,6 +715,40 @@ void Composition::resetComposition() {
   publish();
 }
 
+void Composition::startFromScan() {
+  for (int input = 0; input < psi::kMaxInputs; ++input) {
+    psi::ASI_PIN& pin = state_.pins[static_cast<std::size_t>(input)];
+    if (!pin.active) continue;
+    IniFile& ini = pin.channelModel.ini();
+    const std::vector<std::string> sections = pin.channelModel.programSections();
+    if (sections.empty()) continue;
+    for (std::size_t l = 0; l < sections.size(); ++l) {
+      const std::string& section = sections[l];
+      psi::ProgramStreams* flags = l < pin.streamInfo.programs.size() ? &pin.streamInfo.programs[l] : nullptr;
+      const auto start = [&](bool audio) {
+        // A damaged count must not make this write without bound: a PMT cannot carry more.
+        constexpr int kMostStreams = 256;
+        const int count =
+            std::clamp(ini.readInteger(section, audio ? psi::key::kCountAudi : psi::key::kCountPes, 0), 0, kMostStreams);
+        for (int n = 1; n <= count; ++n) {
+          ini.writeInteger(section, psi::key::numbered(audio ? psi::key::kAudioPidS : psi::key::kPesPidS, n), 1);
+          ini.writeInteger(section, psi::key::numbered(audio ? psi::key::kAudioPidCa : psi::key::kPesPidCa, n),
+                           audio ? 1 : 0);
+          if (!flags) continue;
+          auto& included = audio ? flags->audioIncluded : flags->pesIncluded;
+          auto& scrambled = audio ? flags->audioScrambled : flags->pesScrambled;
+          const auto i = static_cast<std::size_t>(n - 1);
+          if (i < included.size()) included[i] = 1;
+          if (i < scrambled.size()) scrambled[i] = audio ? 1 : 0;
+        }
+      };
+      start(true);
+      start(false);
+    }
+    if (!pin.channelModel.save()) port_.channelModelNotSaved(input, pin.channelModel.path());
+  }
+}
+
 void Composition::rebuildTree(int group) {
   ProgramGroup& g = groups_[static_cast<std::size_t>(group)];
   g.tree.clear();

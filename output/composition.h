@@ -164,6 +164,13 @@ class Composition {
 
   void resetComposition();
 
+  // A composition starts from the scan's state, whatever an earlier composition of the same scan
+  // left in the channel files: every audio and PES stream of every scanned program included
+  // (AUDIO_PID_S_n / PES_PID_S_n = 1), audio marked scrambled and PES clear (AUDIO_PID_CA_n = 1,
+  // PES_PID_CA_n = 0), in the files and in the stream model, so that the tree, the estimate and
+  // the table builder read one state. Call it once the input tree has been built from the scan.
+  void startFromScan();
+
   const ProgramGroup& group(int index) const { return groups_.at(static_cast<std::size_t>(index)); }
   const OutputProgramList& outputList() const { return list_; }
   const CompositionView& view() const { return view_; }

@@ -13,7 +13,7 @@ StreamKind streamKindOf(std::uint8_t streamType, std::uint16_t pid) {
   switch (streamType) {
     case 0x01:
     case 0x02:
-    case 0x0B:
+    case kStreamTypeDsmCc:
     case 0x11:
     case 0x1B:
       return StreamKind::Video;
@@ -40,6 +40,11 @@ const OutputStream* OutputProgram::video() const {
   for (const OutputStream& s : streams)
     if (s.kind == StreamKind::Video) return &s;
   return nullptr;
+}
+
+const OutputStream* OutputProgram::blockVideo() const {
+  const OutputStream* v = video();
+  return v && v->streamType != kStreamTypeDsmCc ? v : nullptr;
 }
 
 const OutputStream* OutputProgram::firstAudio() const {
@@ -81,7 +86,7 @@ std::optional<std::size_t> OutputModel::highestBitrateRow(std::optional<std::siz
 }
 
 std::uint16_t exclusionKey(const OutputProgram& program) {
-  const OutputStream* v = program.video();
+  const OutputStream* v = program.blockVideo();
   const std::uint16_t pid = v ? v->pidIn : kNoPid;
   return static_cast<std::uint16_t>((program.input << 13) | (pid & 0x1FFF));
 }

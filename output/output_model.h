@@ -24,6 +24,7 @@ inline constexpr std::uint16_t kPatTransportStreamId = 0x1FFF;  // the PAT's own
 inline constexpr std::uint16_t kFirstPmtPid = 0x0400;
 inline constexpr std::uint16_t kOtaPid = 0x015B;
 inline constexpr std::uint16_t kOtaLinkagePid = 0x015C;  // default of the output panel's field
+inline constexpr std::uint8_t kStreamTypeDsmCc = 0x0B;
 inline constexpr std::uint8_t kServiceTypeTv = 1;
 inline constexpr std::uint8_t kServiceTypeRadio = 2;
 inline constexpr std::uint8_t kServiceTypeData = 12;
@@ -95,7 +96,13 @@ struct OutputProgram {
   Bytes pmtPackets;  // one or two packets of 188 bytes
 
   double bitrateValue() const;
+  // The model's video stream (types 0x01, 0x02, 0x0B, 0x11, 0x1B): its output PID, its place in
+  // the PMT and in the remap.
   const OutputStream* video() const;
+  // The video as the module's table block and the overflow exclusion count it: types 0x01, 0x02,
+  // 0x11 and 0x1B only. A DSM-CC (0x0B) stream keeps its PID in the PMT and the remap, but a
+  // program whose only "video" it is gets video 0x1FFF there.
+  const OutputStream* blockVideo() const;
   const OutputStream* firstAudio() const;
   const OutputStream* ota() const;
   // One entry per audio stream, in stream order.
@@ -135,7 +142,8 @@ inline int pcrInput(const OutputProgram& program) {
   return program.pcrLiveInput >= 0 ? program.pcrLiveInput : program.input;
 }
 
-// The overflow-exclusion key of a row: (input << 13) | its input video PID (0x1FFF without one).
+// The overflow-exclusion key of a row: (input << 13) | its input video PID as blockVideo() sees it
+// (0x1FFF without one).
 std::uint16_t exclusionKey(const OutputProgram& program);
 
 // --- PID rules -------------------------------------------------------------------------------

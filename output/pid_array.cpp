@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "output/build_tables.h"
 #include "output/output_model.h"
 #include "psi/hex4.h"
 
@@ -94,6 +95,13 @@ ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool
   return result;
 }
 
+std::optional<std::string> pidTableRefusal(const OutputModel& model, int pidCapacity, bool russian,
+                                           const OutputProgram* recording) {
+  ProgrammingArrays arrays = buildPidArrays(model, pidCapacity, russian, recording);
+  if (!arrays.refused) return std::nullopt;
+  return std::move(arrays.refusal);
+}
+
 std::optional<PidArray> inputArrayOf(const PidPairList& pairs, int capacity) {
   const std::size_t limit = std::min<std::size_t>(kPidArraySize, static_cast<std::size_t>(std::max(0, capacity)));
   if (pairs.size() > limit) return std::nullopt;
@@ -123,6 +131,9 @@ MeasurementArrays buildPidArrays(const OutputProgramList& list, const ChannelLoo
       if (audio.selected) add(audio.pid);
     for (const psi::PesRecord& pes : program.pes)
       if (pes.selected) add(pes.pid);
+    // Streams the output keeps in the PMT and the remap that no class of the channel file records
+    // (DSM-CC, 0x05, ...) go on air all the same: the verdict is about what goes on air.
+    for (const OutputStream& kept : keptStreams(*model, entry.programNumber)) add(kept.pidIn);
   }
   auto array = inputArrayOf(result.pairs, options.pidCapacity);
   if (array) {

@@ -75,7 +75,8 @@ struct MeasurementOptions {
 
 // The measurement mode: per output program, from its section of its input's channel file, the
 // PCR, video and OTA PIDs (the OTA linkage PID after an OTA PID), then the audio and PES PIDs
-// whose _S_ flag is set; each tagged with the input number.
+// whose _S_ flag is set, then every further stream the output keeps of the program's stored PMT
+// (keptStreams: DSM-CC, 0x05, kept user streams); each tagged with the input number.
 MeasurementArrays buildPidArrays(const OutputProgramList& list, const ChannelLookup& channels,
                                  const MeasurementOptions& options);
 
@@ -107,5 +108,11 @@ struct OutputProgram;
 inline constexpr int kRecordingInput = 5;
 ProgrammingArrays buildPidArrays(const OutputModel& model, int pidCapacity, bool russian = false,
                                  const OutputProgram* recording = nullptr);
+
+// The one check of an output against the module's PID table, made when the tables are built,
+// again once the time-shift copies are added (before any file is written) and by the programming
+// itself: the programming's refusal text when the pairs exceed `pidCapacity`, else nullopt.
+std::optional<std::string> pidTableRefusal(const OutputModel& model, int pidCapacity, bool russian = false,
+                                           const OutputProgram* recording = nullptr);
 
 }  // namespace orv::output

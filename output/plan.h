@@ -42,7 +42,8 @@ CompositionPlan planFromComposition(Composition& composition);
 
 // JSON: {"compose": {"groups": {"CA1": [...], ..., "FTA": [...]}, "output": {...}}}; each slot
 // {"input": 1, "program": "0x0101", "exclude": ["0x0112"], "main_audio": "eng"} or null.
-// parsePlan returns std::nullopt and says why in `error` for anything else.
+// parsePlan returns std::nullopt and says why in `error` for anything else, a key the format does
+// not have included (named with its path, "compose.groups.FTA[0].exlcude").
 std::optional<CompositionPlan> parsePlan(std::string_view json, std::string& error);
 std::string planToJson(const CompositionPlan& plan);
 

@@ -1,6 +1,10 @@
 // The plan file of muxctl compose and muxctl plan.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "output/plan.h"
 #include "platform/ini_file.h"
 #include "psi/hex4.h"
@@ -22,6 +26,20 @@ std::optional<std::uint16_t> number(const json& v, unsigned limit) {
   return static_cast<std::uint16_t>(n);
 }
 
+// A key the format does not have is refused with its path: a misspelt "exclude" would otherwise
+// put on air the stream the operator meant to leave out.
+bool onlyKnownKeys(const json& object, std::initializer_list<std::string_view> known, const std::string& path,
+                   std::string& error) {
+  for (const auto& [key, value] : object.items()) {
+    (void)value;
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
+      error = "unknown key " + (path.empty() ? std::string() : path + ".") + key;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<CompositionPlan> parsePlan(std::string_view text, std::string& error) {
@@ -35,6 +53,8 @@ std::optional<CompositionPlan> parsePlan(std::string_view text, std::string& err
     return std::nullopt;
   }
   const json& compose = doc["compose"];
+  if (!onlyKnownKeys(doc, {"compose"}, "", error) || !onlyKnownKeys(compose, {"groups", "output"}, "compose", error))
+    return std::nullopt;
   CompositionPlan plan;
   if (compose.contains("output")) {
     if (!compose["output"].is_object()) {
@@ -69,6 +89,9 @@ std::optional<CompositionPlan> parsePlan(std::string_view text, std::string& err
         error = where + ": a slot is null or {\"input\": 1..8, \"program\": number}";
         return std::nullopt;
       }
+      if (!onlyKnownKeys(s, {"input", "program", "exclude", "main_audio"},
+                         "compose.groups." + name + "[" + std::to_string(k) + "]", error))
+        return std::nullopt;
       PlannedProgram p;
       const auto input = number(s["input"], psi::kMaxInputs);
       const auto program = number(s["program"], 0xFFFF);

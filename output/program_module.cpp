@@ -285,22 +285,40 @@ bool continueAfterProgramming(const ProgrammingModule& module, Session& session,
   return true;
 }
 
-bool ModuleProgramming::programModule(const BuiltOutput& builtIn, const std::filesystem::path& archiveFolder) {
-  // The delayed copies of the time-shift channels join the output just before it is programmed.
+BuiltOutput ModuleProgramming::withShiftCopies(const BuiltOutput& builtIn, TimeShift* shift,
+                                               ShiftProgramming& recording, std::string& error) const {
   BuiltOutput built;
   built.status = builtIn.status;
   built.model = builtIn.model;
   built.block = builtIn.block;
+  if (!module_.timeShift || shift == nullptr) return built;
+  if (!shift->buildShiftPrograms(built, &error)) {
+    built.model = builtIn.model;  // the real programs alone
+    built.block = builtIn.block;
+  }
+  recording = shift->programming();
+  return built;
+}
+
+std::optional<std::string> ModuleProgramming::refusal(const BuiltOutput& builtIn) {
+  // The copies are made on a copy of the time-shift state: asking changes nothing.
+  std::optional<TimeShift> trial;
+  if (timeShift_ != nullptr) trial = *timeShift_;
   ShiftProgramming shift;
-  if (module_.timeShift && timeShift_ != nullptr) {
-    std::string error;
-    if (!timeShift_->buildShiftPrograms(built, &error)) {
-      reporter_.writeLog("\r\n!!!" + error + "\r\n");
-      reporter_.reportMessage(reporter_.message(program_msg::kWritePsiTables), error, MessageKind::Error);
-      built.model = builtIn.model;  // the real programs alone
-      built.block = builtIn.block;
-    }
-    shift = timeShift_->programming();
+  std::string error;
+  const BuiltOutput built = withShiftCopies(builtIn, trial ? &*trial : nullptr, shift, error);
+  const OutputProgram* recording = shift.recording ? &*shift.recording : nullptr;
+  return pidTableRefusal(built.model, module_.pidCapacity, russian_, recording);
+}
+
+bool ModuleProgramming::programModule(const BuiltOutput& builtIn, const std::filesystem::path& archiveFolder) {
+  // The delayed copies of the time-shift channels join the output just before it is programmed.
+  ShiftProgramming shift;
+  std::string error;
+  const BuiltOutput built = withShiftCopies(builtIn, timeShift_, shift, error);
+  if (!error.empty()) {
+    reporter_.writeLog("\r\n!!!" + error + "\r\n");
+    reporter_.reportMessage(reporter_.message(program_msg::kWritePsiTables), error, MessageKind::Error);
   }
   ProgrammingRequest request;
   request.model = &built.model;

@@ -168,9 +168,15 @@ class ModuleProgramming final : public ProgrammingPort {
   // The window's time-shift state; its copies are added at each write.
   void setTimeShift(TimeShift* shift) { timeShift_ = shift; }
   bool programModule(const BuiltOutput& built, const std::filesystem::path& archiveFolder) override;
+  std::optional<std::string> refusal(const BuiltOutput& built) override;
   const std::optional<ProgrammingResult>& last() const { return last_; }
 
  private:
+  // The output as it is programmed: the built one with the delayed copies of `shift` added (the
+  // built one alone when they cannot be, with the reason in `error`), and the recording.
+  BuiltOutput withShiftCopies(const BuiltOutput& built, TimeShift* shift, ShiftProgramming& recording,
+                              std::string& error) const;
+
   ProgrammingModule module_;
   Session& session_;
   bool& busTaken_;

@@ -106,7 +106,8 @@ std::vector<std::string> fillProgramRecord(TableBlock& block, std::size_t r, con
   const auto add = [&](std::uint16_t pid, StreamKind kind) {
     if (pid != 0xFFFF) entries.push_back({pid, static_cast<std::uint8_t>(kind)});
   };
-  const OutputStream* video = program.video();
+  const OutputStream* video = program.blockVideo();
+  const OutputStream* modelVideo = program.video();
   const OutputStream* ota = program.ota();
   const OutputStream* audio = program.firstAudio();
   add(program.pcrPidIn, StreamKind::Pcr);
@@ -117,6 +118,9 @@ std::vector<std::string> fillProgramRecord(TableBlock& block, std::size_t r, con
     if (s.kind == StreamKind::Audio && &s != audio && !(audio && s.pidIn == audio->pidIn)) add(s.pidIn, StreamKind::Audio);
   for (const OutputStream& s : program.streams)
     if (s.kind == StreamKind::Pes) add(s.pidIn, StreamKind::Pes);
+  // A DSM-CC stream the model keeps in the video's place is listed with the other streams the
+  // output carries but no class of the block names, so the module still drops it with its program.
+  if (modelVideo && modelVideo != video) add(modelVideo->pidIn, StreamKind::User);
   for (const OutputStream& s : program.streams)
     if (s.kind == StreamKind::User) add(s.pidIn, StreamKind::User);
 

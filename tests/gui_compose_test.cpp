@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "frame/wait.h"
@@ -68,6 +70,19 @@ class GuiCompose : public ::testing::Test {
   }
   void TearDown() override { setEventPump([] { QCoreApplication::processEvents(); }); }
 
+  // The window on slot 1 of the simulator, shown, its polls, estimate and programming waits
+  // shortened, and the message panel answered from the event pump.
+  std::unique_ptr<TForm_ASI> openWindow(const ChassisSim& sim, const fs::path& dataRoot) {
+    auto window = test::openQuickWindow(sim.port(), "1", dataRoot);
+    if (!window) return nullptr;
+    TForm_ASI* shown = window.get();
+    setEventPump([this, shown] {
+      QCoreApplication::processEvents();
+      answerPanel(*shown);
+    });
+    return window;
+  }
+
   void answerPanel(TForm_ASI& window) {
     test::answerMessagePanel(window, [this](const std::string& pressed) {
       if (pressed != "closed") questions.push_back(pressed);
@@ -84,20 +99,8 @@ TEST_F(GuiCompose, ComposeEstimateBuildAndWriteMatchTheTerminal) {
   const fs::path dataRoot = world.path("muxdesk").toStdString();
   fs::path windowArchive;
   {
-    MuxdeskStart start;
-    start.commandLine.args = {"muxdesk", "127.0.0.1", sim.port(), "1", "operator", "orv"};
-    start.dataRoot = dataRoot;
-    auto window = std::make_unique<TForm_ASI>(start);
-    ASSERT_EQ(window->create(), TForm_ASI::Outcome::Connected);
-    window->show();
-    window->setPollIntervalMs(20);
-    window->setEstimateTiming(20, 5);
-    window->programmingTiming().beforeBlockMs = 5;
-    window->programmingTiming().statusPollMs = 20;
-    setEventPump([&] {
-      QCoreApplication::processEvents();
-      answerPanel(*window);
-    });
+    auto window = openWindow(sim, dataRoot);
+    ASSERT_NE(window, nullptr) << "the window did not connect";
 
     // Scan inputs 1 and 2.
     ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
@@ -226,6 +229,107 @@ TEST_F(GuiCompose, ComposeEstimateBuildAndWriteMatchTheTerminal) {
   for (const auto& name : names)
     EXPECT_EQ(readFile(terminalArchive / "Data_Out" / name), readFile(windowArchive / "Data_Out" / name)) << name;
   EXPECT_EQ(readFile(terminalArchive / "OutputModel.json"), readFile(windowArchive / "OutputModel.json"));
+}
+
+// The plan twice: first leaving out an audio and a teletext stream, then whole.
+constexpr const char* kExcluding = R"({"compose": {"groups": {
+  "CA1": [{"input": 1, "program": "0x0501", "exclude": ["0x0513"]}],
+  "FTA": [{"input": 2, "program": "0x0204", "exclude": ["0x0214"]}, {"input": 1, "program": "0x0503"}]}}})";
+constexpr const char* kWhole = R"({"compose": {"groups": {
+  "CA1": [{"input": 1, "program": "0x0501"}],
+  "FTA": [{"input": 2, "program": "0x0204"}, {"input": 1, "program": "0x0503"}]}}})";
+
+// Every file of an archive by its path inside it.
+std::map<std::string, std::string> archiveFiles(const fs::path& archive) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(archive))
+    if (e.is_regular_file()) files[fs::relative(e.path(), archive).string()] = readFile(e.path());
+  return files;
+}
+
+// Scan, compose with exclusions, compose again without (the window: remove the programs and add
+// them again), program: the window and muxctl over the same scan leave the same archive, and
+// neither leaves out what the second composition keeps.
+TEST_F(GuiCompose, ARecompositionStartsFromTheScanInTheWindowAndInTheTerminal) {
+  ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json")});
+  ASSERT_TRUE(sim.running());
+  const fs::path dataRoot = world.path("muxdesk").toStdString();
+  fs::path windowArchive;
+  {
+    auto window = openWindow(sim, dataRoot);
+    ASSERT_NE(window, nullptr) << "the window did not connect";
+    ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
+    SelectionPanel* panel = window->selectionPanel();
+    OutputPanel* output = window->outputPanel();
+
+    // Compose, estimate, build and write (the module is programmed, Continue).
+    const auto composeAndWrite = [&](const char* planText) {
+      ASSERT_NO_FATAL_FAILURE(test::composeEstimateAndBuild(*window, planText));
+      QTest::mouseClick(output->writeButton(), Qt::LeftButton);
+      ASSERT_TRUE(window->lastWrite().has_value());
+      ASSERT_EQ(window->lastWrite()->status, output::WriteStatus::Written);
+      ASSERT_TRUE(window->lastProgramming().has_value());
+      EXPECT_EQ(window->lastProgramming()->outcome, output::ProgrammingOutcome::Ready);
+      windowArchive = window->lastWrite()->archive;
+    };
+    ASSERT_NO_FATAL_FAILURE(composeAndWrite(kExcluding));
+
+    // Back to the selection: every program out of its group, by the panel's own remove button.
+    window->findChild<QAction*>("N5")->trigger();
+    ASSERT_TRUE(panel->isVisible());
+    for (int group : {output::kCa1, output::kFta}) {
+      panel->selectPage(group);
+      TreeViewPins* tree = panel->groupTree(group);
+      ASSERT_GT(tree->topLevelItemCount(), 0) << group;
+      tree->setFocus();
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setSelected(true);
+      ASSERT_TRUE(panel->removeButton()->isEnabled()) << group;
+      QTest::mouseClick(panel->removeButton(), Qt::LeftButton);
+      EXPECT_EQ(tree->topLevelItemCount(), 0) << group;
+    }
+    EXPECT_EQ(panel->programCountText()->text(), "0");
+    ASSERT_NO_FATAL_FAILURE(composeAndWrite(kWhole));
+  }
+
+  // The terminal over the same scan: the same two compositions, then the programming.
+  const auto compose = [&](const char* planText, QStringList extra) {
+    const fs::path planFile = fs::path(world.path("recompose.json").toStdString());
+    std::ofstream(planFile) << planText;
+    QProcess muxctl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MUXCTL_PASSWORD", "orv");
+    muxctl.setProcessEnvironment(env);
+    muxctl.start(ORV_BIN_DIR "/muxctl",
+                 QStringList{"compose", "127.0.0.1", QString::fromStdString(sim.port()), "1", "operator",
+                             QString::fromStdString(planFile.string()), "--data", QString::fromStdString(dataRoot.string()),
+                             "--tick-ms", "20", "--settle-ms", "5", "--yes", "--json"} +
+                     extra);
+    EXPECT_TRUE(muxctl.waitForFinished(60000));
+    EXPECT_EQ(muxctl.exitCode(), 0) << muxctl.readAllStandardError().toStdString();
+    const auto out = nlohmann::json::parse(muxctl.readAllStandardOutput().toStdString(), nullptr, false);
+    return out.is_object() && out.contains("archive") ? fs::path(out["archive"].get<std::string>()) : fs::path();
+  };
+  ASSERT_FALSE(compose(kExcluding, {}).empty());
+  const fs::path terminalArchive = compose(kWhole, {"--program"});
+  ASSERT_FALSE(terminalArchive.empty());
+
+  const auto windowFiles = archiveFiles(windowArchive), terminalFiles = archiveFiles(terminalArchive);
+  std::vector<std::string> names, terminalNames;
+  for (const auto& [name, bytes] : windowFiles) names.push_back(name);
+  for (const auto& [name, bytes] : terminalFiles) terminalNames.push_back(name);
+  EXPECT_EQ(terminalNames, names);
+  for (const auto& [name, bytes] : windowFiles) {
+    if (terminalFiles.count(name)) {
+      EXPECT_EQ(terminalFiles.at(name), bytes) << name;
+    }
+  }
+  // What the second composition keeps is in the output: both streams the first left out.
+  const auto model = nlohmann::json::parse(windowFiles.at("OutputModel.json"));
+  std::set<std::pair<int, std::string>> streams;
+  for (const auto& r : model.at("rows"))
+    for (const auto& st : r.at("streams")) streams.insert({r.at("input").get<int>(), st.at("pidIn").get<std::string>()});
+  EXPECT_TRUE(streams.count({0, "0x0513"}));
+  EXPECT_TRUE(streams.count({1, "0x0214"}));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <QComboBox>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "frame/wait.h"
 #include "muxdesk/desk_application.h"
@@ -146,6 +149,48 @@ TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
   EXPECT_EQ(copy.inputProgramNumber, 0x0501);
   EXPECT_NE(copy.programNumber, result.programmed.rows[0].programNumber);
   EXPECT_EQ(result.shiftDelaysWritten, std::optional<int>(0));
+  setEventPump([] { QCoreApplication::processEvents(); });
+}
+
+// Copies that the module's PID table cannot hold beside the output: compose-mix's Many Streams
+// (18 pairs) and Two Packet PMT (17) fit the 94 entries, but three copies of Many Streams and
+// their recording add 72. "Write tables" refuses with the programming's message before anything
+// is written or sent.
+TEST(GuiTimeShift, CopiesBeyondThePidTableLeaveNoArchiveAndNoProgramming) {
+  application();
+  PrivateWorld world;
+  qputenv("XDG_CONFIG_HOME", world.path("config").toUtf8());
+  ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/sim/chassis/tests/fixtures/timeshift-chassis.json")});
+  ASSERT_TRUE(sim.running());
+  const std::filesystem::path dataRoot = world.path("muxdesk").toStdString();
+  auto window = test::openQuickWindow(sim.port(), "2", dataRoot);
+  ASSERT_NE(window, nullptr);
+  setEventPump([&] {
+    QCoreApplication::processEvents();
+    test::answerMessagePanel(*window);
+  });
+  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
+  ASSERT_NO_FATAL_FAILURE(test::composeEstimateAndBuild(*window, R"({"compose": {"groups": {
+    "FTA": [{"input": 1, "program": "0x0505"}, {"input": 1, "program": "0x0506"}]}}})"));
+  OutputPanel* output = window->outputPanel();
+  output->chooseRow(0);
+  QTest::mouseClick(window->findChild<QPushButton*>("BitBtn13"), Qt::LeftButton);
+  ASSERT_EQ(window->timeShift().selected()->inputProgramNumber, 0x0505);
+  for (const char* channel : {"SpeedButton4", "SpeedButton5", "SpeedButton6"})
+    QTest::mouseClick(window->findChild<QPushButton*>(channel), Qt::LeftButton);
+  QTest::mouseClick(window->findChild<QPushButton*>("SpeedButton7"), Qt::LeftButton);
+  ASSERT_TRUE(window->timeShift().inUse());
+  ASSERT_TRUE(output->isVisible());
+
+  QTest::mouseClick(output->writeButton(), Qt::LeftButton);
+  ASSERT_TRUE(window->lastWrite().has_value());
+  EXPECT_EQ(window->lastWrite()->status, output::WriteStatus::Refused);
+  EXPECT_FALSE(window->lastProgramming().has_value());
+  EXPECT_FALSE(std::filesystem::exists(dataRoot / "Table_PSI" / "ArchivePSI")) << "an archive was written";
+  std::ifstream log(dataRoot / "Table_PSI" / "Log" / "Report_log.txt", std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("The output stream carries 107 PIDs, the module's PID table holds 94"), std::string::npos)
+      << logged.substr(logged.size() > 800 ? logged.size() - 800 : 0);
   setEventPump([] { QCoreApplication::processEvents(); });
 }
 

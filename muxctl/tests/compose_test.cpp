@@ -113,36 +113,89 @@ TEST_F(MuxctlCompose, APlanBecomesAnArchiveThatFfprobeReads) {
                                                               {0x0507, "OTA_Stream"}}));
 }
 
+// A plan that is refused: the exit code and what stderr says.
+struct RefusedPlan {
+  const char* name;
+  std::string plan;
+  std::vector<std::string> extra;
+  int exitCode;
+  std::string said;
+};
+
 TEST_F(MuxctlCompose, RefusalsSayWhyAndExitNonZero) {
-  struct Case {
-    const char* name;
-    std::string plan;
-    std::vector<std::string> extra;
-    int exitCode;
-    std::string said;
-  };
-  const Case cases[] = {
+  const RefusedPlan cases[] = {
       {"supplementary group before CA1",
        R"({"compose": {"groups": {"CA2": [{"input": 1, "program": "0x0501"}]}}})", {"--yes"}, muxctl::kExitRefused,
        "The basic group does not contain any program"},
       {"shared streams in two groups",
        R"({"compose": {"groups": {"CA1": [{"input": 1, "program": "0x0501"}], "FTA": [{"input": 1, "program": "0x0502"}]}}})",
        {"--yes"}, muxctl::kExitRefused, "They must be placed in one CAS category"},
-      {"a question refused without --yes", kPlan, {}, muxctl::kExitRefused, "-> refused"},
+      {"a question refused without --yes", kPlan, {}, muxctl::kExitRefused, "add --yes"},
       {"a program the scan did not find",
        R"({"compose": {"groups": {"FTA": [{"input": 1, "program": "0x0999"}]}}})", {"--yes"}, muxctl::kExitRefused,
        "is not in the scanned inputs"},
       {"malformed plan", R"({"compose": {"groups": {"CA9": []}}})", {"--yes"}, muxctl::kExitUsage, "CA9"},
       {"unknown output value", R"({"compose": {"groups": {}, "output": {"colour": 1}}})", {"--yes"}, muxctl::kExitUsage,
-       "output.colour"},
+       "unknown key output.colour"},
   };
-  for (const Case& c : cases) {
+  for (const RefusedPlan& c : cases) {
     const ProgramRun run = compose(sim, s, s.write("refused.json", c.plan), c.extra);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << "\n" << run.err;
   }
   // Nothing was archived by a refused plan.
   EXPECT_FALSE(fs::exists(s.dir / "data" / "Table_PSI" / "ArchivePSI" / "ASI")) << "an archive was written";
+}
+
+// What the plan alone decides is refused before anything is sent: nothing listens on the port
+// these runs name, so a run that tried to log in would end with exit 3 instead.
+TEST(MuxctlComposePlanChecks, RefusedBeforeLoggingIn) {
+  Scratch s("before-login");
+  const RefusedPlan cases[] = {
+      {"misspelt exclude", R"({"compose": {"groups": {"FTA": [{"input": 1, "program": "0x0501", "exlcude": ["0x0513"]}]}}})",
+       {"--yes"}, muxctl::kExitUsage, "unknown key compose.groups.FTA[0].exlcude"},
+      {"unknown top-level key", R"({"compose": {"groups": {}}, "Compose": {}})", {"--yes"}, muxctl::kExitUsage,
+       "unknown key Compose"},
+      {"unknown key of the exclusion",
+       R"({"compose": {"groups": {"FTA": [{"input": 1, "program": "0x0501"}]},
+           "output": {"exclusion": {"input": 1, "program": "0x0501", "prgram": "0x0502"}}}})",
+       {"--yes"}, muxctl::kExitUsage, "unknown key output.exclusion.prgram"},
+      {"empty plan", R"({"compose": {"groups": {}}})", {"--yes"}, muxctl::kExitRefused, "places no program"},
+      {"only reserved slots", R"({"compose": {"groups": {"CA2": [null]}}})", {"--yes"}, muxctl::kExitRefused,
+       "places no program"},
+      {"no --yes", kPlan, {}, muxctl::kExitRefused, "add --yes"},
+      // The port is really dead: a plan that passes every check meets it.
+      {"a sound plan", kPlan, {"--yes"}, muxctl::kExitConnection, "no connection"},
+  };
+  for (const RefusedPlan& c : cases) {
+    std::vector<std::string> args{"compose", "127.0.0.1", "1", "1", "operator", s.write("plan.json", c.plan).string(),
+                                  "--data", (s.dir / "data").string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProgramRun run = runProgram(kMuxctl, args, environment(s));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << "\n" << run.err;
+  }
+}
+
+// A composition whose PID pairs pass the module's table: on the 14-program module (48 entries)
+// every program of compose-mix and Base of shared-streams make 49 pairs once the DSM-CC and 0x05
+// streams of Private Mix count. Refused with the programming's words, nothing archived.
+TEST(MuxctlComposePidTable, PairsBeyondTheTableAreRefusedAndNothingIsWritten) {
+  SimProcess sim({"--config", kChassis});
+  ASSERT_TRUE(sim.running());
+  Scratch s("pid-table");
+  const ProgramRun scanned = muxctl(sim, s, "scan", "3", {"--inputs", "1,2", "--on-bad-sdt", "continue"});
+  ASSERT_EQ(scanned.exitCode, muxctl::kExitOk) << scanned.err;
+  const std::string plan = R"({"compose": {"groups": {"FTA": [
+      {"input": 1, "program": "0x0501"}, {"input": 1, "program": "0x0502"}, {"input": 1, "program": "0x0503"},
+      {"input": 1, "program": "0x0504"}, {"input": 1, "program": "0x0505"}, {"input": 1, "program": "0x0506"},
+      {"input": 1, "program": "0x0507"}, {"input": 2, "program": "0x0201"}]}}})";
+  const ProgramRun run = muxctl(sim, s, "compose", "3",
+                                {s.write("plan.json", plan).string(), "--tick-ms", "20", "--settle-ms", "5", "--yes"});
+  EXPECT_EQ(run.exitCode, muxctl::kExitRefused) << run.err;
+  EXPECT_NE(run.err.find("The output stream carries 49 PIDs, the module's PID table holds 48"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(s.dir / "data" / "Table_PSI" / "ArchivePSI")) << "an archive was written";
 }
 
 TEST(MuxctlComposeWithoutScan, SaysToScanFirst) {

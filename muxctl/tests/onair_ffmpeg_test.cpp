@@ -281,6 +281,88 @@ TEST(OnAirFfmpeg, ProgrammedModulePlaysExactlyTheComposedServicesOfFfmpegInputs)
   expectRemappedPackets(ts, allowed, sourceOf);
 }
 
+// ffprobe's reading of an input file: program number -> (stream PID -> codec type), and the
+// stream types libdvbpsi finds there.
+std::map<unsigned, std::map<unsigned, std::string>> inputPrograms(const char* file) {
+  std::map<unsigned, std::map<unsigned, std::string>> out;
+  const json probed = json::parse(readFile(kFixtures / file));
+  for (const auto& p : probed["programs"])
+    for (const auto& st : p["streams"])
+      out[p["program_num"].get<unsigned>()][hexValue(st["id"].get<std::string>())] = st["codec_type"].get<std::string>();
+  return out;
+}
+
+// The real flow with the scan's own channel files: a plan that leaves streams out, then the same
+// plan without exclusions, then the programming. On air (read by libdvbpsi) every stream of every
+// composed program is there, and the audio of each scrambled program leaves on the scrambled block
+// of its position (0x1000 + 16 p), not the audio block.
+TEST(OnAirFfmpeg, ARecomposedOutputCarriesEveryStreamAndScrambledAudioInTheScrambledBlock) {
+  const OnAirRig rig("onair-recompose", {{"type", 6}, {"label", "ffmpeg inputs"}, {"version_text", "Ver. 06.01 remux ASI-4"},
+                                         {"scrambling", true}, {"program_capacity", 19}});
+  ASSERT_TRUE(rig.sim->running());
+  const auto inputA = inputPrograms("onair-a.json"), inputB = inputPrograms("onair-b.json");
+  // Studio Two's second sound and Shared Two's own sound are left out the first time.
+  std::vector<unsigned> studioTwoAudio, sharedTwoAudio;
+  for (const auto& [pid, type] : inputA.at(2))
+    if (type == "audio") studioTwoAudio.push_back(pid);
+  for (const auto& [pid, type] : inputB.at(34))
+    if (type == "audio" && !inputB.at(33).count(pid)) sharedTwoAudio.push_back(pid);
+  ASSERT_EQ(studioTwoAudio.size(), 2u);
+  ASSERT_EQ(sharedTwoAudio.size(), 1u);
+  char excluding[512];
+  std::snprintf(excluding, sizeof excluding, R"({"compose": {"groups": {
+    "CA1": [{"input": 1, "program": "0x0001"}, {"input": 1, "program": "0x0002", "exclude": ["0x%04X"]}],
+    "CA2": [{"input": 2, "program": "0x0022", "exclude": ["0x%04X"]}],
+    "FTA": [{"input": 1, "program": "0x0030"}, {"input": 2, "program": "0x0021"}]}}})",
+                studioTwoAudio.back(), sharedTwoAudio.front());
+  const fs::path first = rig.scanAndCompose(excluding);
+  ASSERT_FALSE(first.empty());
+  const auto firstModel = json::parse(readFile(first / "OutputModel.json"));
+  std::size_t firstStreams = 0;
+  for (const auto& r : firstModel.at("rows")) firstStreams += r.at("streams").size();
+
+  const fs::path planFile = rig.scratch.write("whole.json", R"({"compose": {"groups": {
+    "CA1": [{"input": 1, "program": "0x0001"}, {"input": 1, "program": "0x0002"}],
+    "CA2": [{"input": 2, "program": "0x0022"}],
+    "FTA": [{"input": 1, "program": "0x0030"}, {"input": 2, "program": "0x0021"}]}}})");
+  const ProgramRun composed =
+      rig.muxctl("compose", {planFile.string(), "--tick-ms", "20", "--settle-ms", "5", "--yes", "--json"});
+  ASSERT_EQ(composed.exitCode, muxctl::kExitOk) << composed.err;
+  const fs::path archive = json::parse(composed.out)["archive"].get<std::string>();
+  const ProgramRun programmed = rig.muxctl("program", {"--yes", "--json", "--archive", archive.string()});
+  ASSERT_EQ(programmed.exitCode, muxctl::kExitOk) << programmed.err;
+
+  const Bytes ts = rig.onAirAfter(0, 3000);
+  ASSERT_GT(ts.size(), 188u * 2000) << "the simulator wrote too little";
+  const auto model = json::parse(readFile(archive / "OutputModel.json"));
+  const auto& rows = model.at("rows");
+  ASSERT_EQ(rows.size(), 5u);
+  std::size_t streams = 0;
+  std::set<unsigned> onAir;
+  for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) onAir.insert(pidOf(ts, at));
+  for (const auto& r : rows) {
+    const int input = r.at("input").get<int>();
+    const unsigned inNumber = hexValue(r.at("inputProgramNumber").get<std::string>());
+    const unsigned number = hexValue(r.at("programNumber").get<std::string>());
+    const auto pmt = psi_test::oraclePmt(packetsOf(ts, hexValue(r.at("pmtPid").get<std::string>())),
+                                         static_cast<std::uint16_t>(number));
+    ASSERT_TRUE(pmt) << "no PMT of program " << number;
+    // Every stream of the input program, each on air.
+    const auto& in = (input == 0 ? inputA : inputB).at(inNumber);
+    EXPECT_EQ(pmt->streams.size(), in.size()) << "program " << inNumber << " of input " << input + 1;
+    streams += pmt->streams.size();
+    for (const auto& st : pmt->streams) EXPECT_TRUE(onAir.count(st.pid)) << "PID " << st.pid << " is not on air";
+    if (!r.at("scrambled").get<bool>()) continue;
+    const unsigned block = 0x1000 + 16 * r.at("position").get<unsigned>();
+    for (const auto& st : pmt->streams)
+      if (st.type == 0x03 || st.type == 0x04 || st.type == 0x0F) {
+        EXPECT_GT(st.pid, block) << "audio of program " << number;
+        EXPECT_LT(st.pid, block + 16) << "audio of program " << number;
+      }
+  }
+  EXPECT_EQ(streams, firstStreams + 2) << "the two streams the first plan left out are back";
+}
+
 // A two-input module with a flash card: muxctl programs two delayed copies of a program of the
 // ffmpeg input; both are on air as services of their own whose streams carry the source's packets.
 TEST(OnAirFfmpeg, TimeShiftCopiesProgrammedByMuxctlAreOnAirWithTheSourcesPackets) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "output/pid_array.h"
+#include "output/program_module.h"
 #include "output/stored_tables.h"
 #include "output/tests/input_fixture.h"
 
@@ -403,6 +405,88 @@ TEST(Pids, WorstCompositionKeepsEveryPidRuleAndLogsTheMoves) {
   for (const auto& p : b.model.rows) numbers.insert(p.programNumber);
   EXPECT_EQ(numbers.size(), 29u);
   EXPECT_EQ(numbers.count(0x0A10), 0u);
+}
+
+TEST(Pids, PairsBeyondTheModulesPidTableAreRefusedWhenTheTablesAreBuilt) {
+  testing::WorstComposition w = testing::worstComposition();  // 121 pairs after sharing
+  struct Case {
+    int capacity;
+    bool built;
+  };
+  for (const Case c : {Case{48, false}, Case{94, false}, Case{121, true}, Case{128, true}}) {
+    Rig rig("pid-capacity-" + std::to_string(c.capacity));
+    rig.input(0, w.caInput);
+    rig.input(1, w.ftaInput);
+    rig.list = w.list;
+    BuildRequest r;
+    r.list = &rig.list;
+    r.state = &rig.state;
+    r.pidCapacity = c.capacity;
+    const BuiltOutput b = buildTables(r, rig.port, rig.messages);
+    EXPECT_EQ(b.status, c.built ? BuildStatus::Built : BuildStatus::PidTableFull) << c.capacity;
+    if (c.built) {
+      EXPECT_TRUE(rig.port.informed.empty()) << c.capacity;
+      continue;
+    }
+    // The programming's own message, under its caption; no model is handed on.
+    ASSERT_EQ(rig.port.informed.size(), 1u) << c.capacity;
+    EXPECT_EQ(rig.port.informed[0], "Write output stream PIDs|The output stream carries 121 PIDs, the module's PID "
+                                    "table holds " + std::to_string(c.capacity) +
+                                        ".\r\nReduce the output stream contents.");
+    EXPECT_TRUE(b.model.rows.empty());
+  }
+}
+
+// A radio service whose only picture-like stream is DSM-CC (0x0B): the PMT and the remap keep the
+// stream on its output PID, but the table block and the overflow exclusion know no video there.
+TEST(Pids, DsmCcStreamIsNoVideoForTheTableBlockAndTheExclusionKey) {
+  Rig rig("dsmcc");
+  TProgram radio;
+  radio.number = 0x0031;
+  radio.pmtPid = 0x0131;
+  radio.pcr = 0x0BB8;
+  radio.name = "Radio Carousel";
+  radio.serviceType = 2;
+  radio.typeOrv = "~ radio";
+  radio.streams = {{0x0B, 0x0BB9}, {0x03, 0x0BB8, "rus"}};
+  TProgram tvWithDsmCc = tv(0x0032, 0x0C00);
+  tvWithDsmCc.streams.push_back({0x0B, 0x0C09});
+  rig.input(1, {radio, tvWithDsmCc});
+  rig.list.append(entry(1, 0x0031, kFta, 0));
+  rig.list.append(entry(1, 0x0032, kFta, 1));
+  const BuiltOutput b = rig.build();
+  ASSERT_EQ(b.status, BuildStatus::Built);
+
+  const OutputProgram* r = rowOf(b.model, 1, 0x0031);
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->video(), nullptr);
+  EXPECT_EQ(r->video()->pidIn, 0x0BB9);
+  EXPECT_NE(r->video()->pidOut, kNoPid);  // in the PMT with an output PID of its own
+  EXPECT_EQ(exclusionKey(*r), 0x3FFF);  // input 1, no video
+  const OutputProgram* t = rowOf(b.model, 1, 0x0032);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(exclusionKey(*t), 0x2000 | 0x0C00);
+
+  // The record's stream entries: (PID, kind) until the first empty one.
+  const TableBlock block = programmedBlock(b.model, b.block, {});
+  const auto entries = [&](std::size_t row) {
+    std::vector<std::pair<int, int>> out;
+    const auto rec = block.record(row);
+    for (std::size_t at = TableBlock::kStreamEntriesOffset; at + 3 <= rec.size(); at += 3) {
+      const int pid = rec[at] | rec[at + 1] << 8;
+      if (pid == 0 && rec[at + 2] == 0) break;
+      out.push_back({pid, rec[at + 2]});
+    }
+    return out;
+  };
+  EXPECT_EQ(entries(0), (std::vector<std::pair<int, int>>{{0x0BB8, 0}, {0x1FFF, 1}, {0x1FFF, 209}, {0x0BB8, 3}, {0x0BB9, 128}}));
+  EXPECT_EQ(entries(1), (std::vector<std::pair<int, int>>{{0x0C01, 0}, {0x0C00, 1}, {0x1FFF, 209}, {0x0C02, 3}, {0x0C09, 128}}));
+  // The remap carries the DSM-CC stream all the same.
+  const auto arrays = buildPidArrays(b.model, 128);
+  std::set<std::uint16_t> keys;
+  for (const auto& pair : arrays.pairs.pairs()) keys.insert(pair.input);
+  EXPECT_TRUE(keys.count(tagPid(1, 0x0BB9)));
+  EXPECT_TRUE(keys.count(tagPid(1, 0x0C09)));
 }
 
 TEST(Pids, AuditFindsEachKindOfViolation) {

@@ -159,6 +159,29 @@ TEST(Plan, MalformedJsonIsRefused) {
   }
 }
 
+// A misspelt key would leave the stream the operator meant to keep off the air on it.
+TEST(Plan, KeysTheFormatDoesNotHaveAreRefusedWithTheirPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"compose":{"groups":{"FTA":[{"input":1,"program":1,"exlcude":["0x0112"]}]}}})",
+       "unknown key compose.groups.FTA[0].exlcude"},
+      {R"({"compose":{"groups":{"CA1":[{"input":1,"program":1},{"input":1,"program":2,"main_audo":"eng"}]}}})",
+       "unknown key compose.groups.CA1[1].main_audo"},
+      {R"({"compose":{"groups":{},"ouptut":{}}})", "unknown key compose.ouptut"},
+      {R"({"compose":{"groups":{}},"comment":"x"})", "unknown key comment"},
+  };
+  for (const auto& [text, why] : cases) {
+    std::string error;
+    EXPECT_FALSE(parsePlan(text, error)) << text;
+    EXPECT_EQ(error, why) << text;
+  }
+  // Every key the format has is still taken.
+  std::string error;
+  EXPECT_TRUE(parsePlan(R"({"compose":{"groups":{"FTA":[{"input":1,"program":1,"exclude":["0x0112"],)"
+                        R"("main_audio":"eng"}]},"output":{}}})",
+                        error))
+      << error;
+}
+
 TEST(Plan, OutputPanelValuesAreKept) {
   std::string error;
   const auto plan = parsePlan(R"({"compose":{"groups":{},"output":{"network_name":"Word_OrvTV"}}})", error);

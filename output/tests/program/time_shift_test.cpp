@@ -13,6 +13,7 @@
 
 #include "frame/link_frame.h"
 #include "frame/tests/sim_process.h"
+#include "output/archive.h"
 #include "output/program_module.h"
 #include "output/time_shift.h"
 #include "scan/tests/scan_rig.h"
@@ -546,6 +547,66 @@ TEST(TimeShiftSim, ProgrammingWritesCopiesRecordsAndDelays) {
   for (std::size_t r = 0; r < 4; ++r)
     EXPECT_EQ(second.programmed.rows[r].serviceName, original.model.rows[r].serviceName);
   EXPECT_EQ(rig.sent(remux_op::kDelayTable).size(), 2u);
+}
+
+// The delayed copies add PID pairs: an output that fits the module's table alone but not with its
+// copies is refused before the archive is written and before anything is sent to the module.
+TEST(TimeShiftSim, CopiesBeyondThePidTableRefuseTheWriteBeforeAnyFileOrCommand) {
+  ShiftRig rig("pid-table");
+  ASSERT_TRUE(rig.scan->opened);
+  const BuiltOutput original = builtOutput();
+  const std::size_t alone = buildPidArrays(original.model, 128).pairs.size();
+  TimeShift shift = shiftFor(original.model.rows[2], {1, 2, 3});
+  const auto moduleFrames = [&] {
+    int n = 0;
+    std::ifstream in(rig.trace);
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("dir", "") == "in" && j.value("command", 0) == NCMD_MODULE_CMD) ++n;
+    }
+    return n;
+  };
+
+  struct Case {
+    int capacity;
+    bool withCopies;
+    bool refused;
+  };
+  for (const Case c : {Case{static_cast<int>(alone), false, false}, Case{static_cast<int>(alone), true, true},
+                       Case{128, true, false}}) {
+    ProgrammingModule m = rig.module();
+    m.pidCapacity = c.capacity;
+    ModuleProgramming programming(m, rig.scan->station.session, rig.scan->station.muxSession.busTaken,
+                                  rig.scan->station.commands, rig.scan->station.reporter, rig.op, quick());
+    if (c.withCopies) programming.setTimeShift(&shift);
+    const auto refusal = programming.refusal(original);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.capacity << " " << c.withCopies;
+    EXPECT_EQ(shift.copyCount(), 0) << "asking made copies";
+    if (!c.refused) continue;
+    EXPECT_NE(refusal->find("the module's PID table holds " + std::to_string(c.capacity)), std::string::npos) << *refusal;
+
+    const int before = moduleFrames();
+    struct : TablesPort {
+      std::vector<std::string> questions, informed;
+      bool confirm(const std::string& caption, const std::string& text) override {
+        questions.push_back(caption + "|" + text);
+        return true;
+      }
+      void inform(const std::string& caption, const std::string& text) override { informed.push_back(caption + "|" + text); }
+      void status(const std::string&) override {}
+      void log(const std::string&) override {}
+    } port;
+    WriteRequest request;
+    request.tablePsi = rig.dir / "Table_PSI";
+    const WriteResult written = writeTables(original, request, port, rig.scan->station.reporter.catalogue(), programming);
+    EXPECT_EQ(written.status, WriteStatus::Refused);
+    EXPECT_FALSE(std::filesystem::exists(rig.dir / "Table_PSI")) << "an archive was written";
+    EXPECT_FALSE(programming.last().has_value()) << "the module was programmed";
+    EXPECT_EQ(moduleFrames(), before);
+    ASSERT_EQ(port.informed.size(), 1u);
+    EXPECT_EQ(port.informed[0], "Write output stream PIDs|" + *refusal);
+    EXPECT_TRUE(port.questions.empty()) << "nothing is asked of an output that cannot be programmed";
+  }
 }
 
 TEST(TimeShiftSim, ModuleWithoutTimeShiftWritesNoDelays) {
