@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -236,7 +237,9 @@ TEST(TwiksTexts, RestoreEndsWithTheEllipsis) {
   EXPECT_EQ(win.w->statusPanelText(2), "Done...");
   QTest::qWait(1000);
   EXPECT_EQ(win.w->statusPanelText(2), "Done...");
-  QTRY_COMPARE_WITH_TIMEOUT(win.w->statusPanelText(2), QStringLiteral("..."), 15000);
+  QDeadlineTimer deadline(15000);  // bounded: the panel changes once, about a second from now
+  while (win.w->statusPanelText(2) != "..." && !deadline.hasExpired()) QTest::qWait(50);
+  EXPECT_EQ(win.w->statusPanelText(2), "...");
 }
 
 // ---- a failed settings read -------------------------------------------------------------------
