@@ -76,4 +76,10 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   echo "screenshots: Lanprobe's picture needs root for its network namespaces; kept as it was" >&2
 fi
+# Setbench's four-channel DVB-C window and the ASI input quarter's rows.
+cmake --build --preset default --target setbench_dvbc_gui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$out" build/tests/setbench_dvbc_gui_tests >/dev/null
+QT_QPA_PLATFORM=offscreen ORV_GRAB_DIR="$state" build/tests/setbench_ui_tests \
+  --gtest_filter='TwiksGroups.InputModulesShowTheirRowsAndWriteIfWithTheCommutationOffset' >/dev/null
+cp "$state/setbench-asi-rows-4.png" "$out/setbench-asi-rows-4.png"
 ls -1 "$out"

@@ -375,7 +375,9 @@ TEST_F(GuiWindows, SetbenchShowsDeviceReadyThenTheMainWindowWithTheModuleNumber)
   EXPECT_EQ(twiks->moduleNumber(), 1);
   EXPECT_TRUE(twiks->busTaken());
   EXPECT_EQ(twiks->statusPanelText(0), "Device");
-  EXPECT_EQ(twiks->statusPanelText(1), "1");
+  // Panel 1 shows the module's label once it is identified.
+  EXPECT_FALSE(twiks->identification().type.label.empty());
+  EXPECT_EQ(twiks->statusPanelText(1).toStdString(), twiks->identification().type.label);
   EXPECT_TRUE(twiks->windowTitle().startsWith("Setting DVB convertors(v1.05 build "));
   // Two busy answers to the module record moved the gauge twice.
   EXPECT_EQ(twiks->findChild<QProgressBar*>("CGauge1")->value(), 2);

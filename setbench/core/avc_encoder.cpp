@@ -183,18 +183,18 @@ int AvcEncoderSession::writeAvcChannel() {
   const std::uint8_t unit = unitOf(channel_);
   if (unit == kNoUnit || !loadedOk_) return avc_result::kNotLoaded;
   const std::pair<std::uint8_t, std::string> steps[] = {
-      {avc_block::kMux, t("Запись параметров мультиплекса...", "Write Mux parametrs...")},
-      {avc_block::kVideo, t("Запись параметров видео...", "Write Video  parametrs...")},
-      {avc_block::kAudio, t("Запись параметров аудио...", "Write Audio  parametrs...")}};
+      {avc_block::kMux, std::string("Write Mux parametrs...")},
+      {avc_block::kVideo, std::string("Write Video  parametrs...")},
+      {avc_block::kAudio, std::string("Write Audio  parametrs...")}};
   for (const auto& [type, text] : steps) {
     view_.status(text);
     const int st = writeBlock(unit, type, toWrite_.blocks[type]);
     if (st != 0) return st;
   }
-  view_.status(t("Применение параметров...", "Apply  parametrs..."));
+  view_.status("Apply  parametrs...");
   int st = applyBlocks(unit);
   if (st != 0) return st;
-  view_.status(t("Применено!Ожидание переинициализации кодера...", "Apply Ok!Wait reinit coder..."));
+  view_.status("Apply Ok!Wait reinit coder...");
   return readStatusText(unit, statusText_);
 }
 
@@ -244,7 +244,7 @@ AvcApplyResult AvcEncoderSession::runApply(const AvcSettings& s) {
   int st = writeAvcChannel();
   if (st != 0) {
     res.status = st;
-    errorStatus = t("Ошибка.Повторите применение...", "Error.Repit apply...");
+    errorStatus = "Error.Repit apply...";
     view_.status(errorStatus);
     // What does the encoder hold now? Read it back unless the link is gone.
     AvcBlocks read;
@@ -256,20 +256,19 @@ AvcApplyResult AvcEncoderSession::runApply(const AvcSettings& s) {
                  writeErrorText(st, language_) + "\n" + avcHoldsText(res.holds, language_));
   } else {
     res.written = true;
-    view_.status(t("Проверка установок...", "Verification settings..."));
+    view_.status("Verification settings...");
     st = verifyAvcChannel();
     if (st == 0) {
       res.verified = true;
       res.holds = AvcHolds::New;
     } else {
       res.status = st;
-      errorStatus = t("Ошибка.Повторите применение...", "Error.Repit apply...");
+      errorStatus = "Error.Repit apply...";
       view_.status(errorStatus);
       if (st == avc_result::kVerifyFailed) {
         res.holds = classify(readBack_);
-        view_.report(2, t("Неверные входные данные", "Invalid input data"),
-                     t("Применённые установки вызвали аварийный сброс кодера.\n          Восстановлены заводские установки.",
-                       "The spent options have caused emergency reset the coder.\n          Factory installations are restored."));
+        view_.report(2, "Invalid input data",
+                     "The spent options have caused emergency reset the coder.\n          Factory installations are restored.");
         if (res.holds != AvcHolds::Other)
           view_.report(1, t("Применение установок кодера", "Coder settings apply"), avcHoldsText(res.holds, language_));
       } else {
@@ -290,19 +289,19 @@ AvcApplyResult AvcEncoderSession::runApply(const AvcSettings& s) {
 
   // Free the module bus (repeated while busy), then let the server finish.
   if (!closing()) {
-    if (errorStatus.empty()) view_.status(t("Освобождение шины...", "Free connect bus..."));
+    if (errorStatus.empty()) view_.status("Free connect bus...");
     const int released = access_.releaseBus();
     res.busReleased = released == 0 && !access_.busTaken();
     if (released == 0) {
       const int polled = access_.pollOperationState();
       if (polled != 0 && res.status == 0) {
         res.status = polled;
-        errorStatus = t("Ошибка сервера.Повторите применение...", "Server error.Repit apply...");
+        errorStatus = "Server error.Repit apply...";
         view_.status(errorStatus);
       }
     } else if (res.status == 0) {
       res.status = released;
-      errorStatus = t("Ошибка.Повторите применение...", "Error.Repit apply...");
+      errorStatus = "Error.Repit apply...";
       view_.status(errorStatus);
     }
   }
@@ -314,9 +313,9 @@ AvcApplyResult AvcEncoderSession::runApply(const AvcSettings& s) {
       res.recordsSent = true;
     } else {
       res.status = st;
-      errorStatus = t("Ошибка сервера.Повторите применение...", "Server error.Repit apply...");
+      errorStatus = "Server error.Repit apply...";
       view_.status(errorStatus);
-      view_.report(1, t("Запись установок ", "Write settings "), writeErrorText(st, language_));
+      view_.report(1, std::string(kWriteErrorCaption), writeErrorText(st, language_));
     }
     if (access_.busTaken()) access_.releaseBus();
     res.busReleased = !access_.busTaken();
@@ -335,10 +334,10 @@ AvcApplyResult AvcEncoderSession::applyChannel(const AvcEdits& edits) {
     return res;
   }
   view_.applyRunning(true);
-  view_.status(t("H.264 обновление системных данных...", "H.264 update system data..."));
+  view_.status("H.264 update system data...");
   const AvcCheck check = validateAvcChannel(edits);
   if (!check.ok) {
-    view_.status(t("Ошибка.Неверные установки...", "Error.Invalid setting..."));
+    view_.status("Error.Invalid setting...");
     view_.report(1, check.caption, check.text);
     view_.focusField(check.field);
     res.refused = true;
@@ -349,7 +348,7 @@ AvcApplyResult AvcEncoderSession::applyChannel(const AvcEdits& edits) {
   }
   if (!loadedOk_) {
     res.status = avc_result::kNotLoaded;
-    view_.status(t("Ошибка.Повторите применение...", "Error.Repit apply..."));
+    view_.status("Error.Repit apply...");
     view_.applyRunning(false);
     return res;
   }

@@ -97,33 +97,11 @@ std::string inputsMessage(InputsMessage m, UiLanguage l) {
 }
 
 std::string inputsCaption(const std::string& english, UiLanguage l) {
-  if (l == UiLanguage::English) return english;
-  static const std::map<std::string, std::string> russian = {
-      {"Channel inputs settings", "Настройки входов канала"},
-      {"Input signal type", "Тип входного сигнала"},
-      {"Analog", "Аналоговый"},
-      {"SDI", "SDI"},
-      {"Analog signal ", "Аналоговый сигнал "},
-      {"System", "Система"},
-      {"Signal type", "Тип сигнала"},
-      {"Sound output level(dB)", "Уровень звука на выходе(дБ)"},
-      {"SDI signal", "SDI сигнал"},
-      {"Set audio type", "Тип аудио"},
-      {"Analog ", "Аналоговый "},
-      {"Digital ", "Цифровой "},
-      {"Digital audio", "Цифровое аудио"},
-      {"Set group", "Группа"},
-      {"Set stereo pair", "Стереопара"},
-      {"Test signal", "Тестовый сигнал"},
-      {"HDMI signal", "HDMI сигнал"},
-      {"Set HDMI mode", "Режим HDMI"},
-      {"Channel select", "Выбор канала"},
-      {"Mpeg2 coder settings open", "Открыть настройки кодера Mpeg2"},
-      {"The record of this channel is too short for its input settings",
-       "Запись этого канала слишком коротка для настроек входа"},
-  };
-  auto it = russian.find(english);
-  return it == russian.end() ? english : it->second;
+  // The form's captions exist in one language and are shown as they are; only this program's
+  // own note has a text in each.
+  if (l != UiLanguage::English && english == "The record of this channel is too short for its input settings")
+    return "Запись этого канала слишком коротка для настроек входа";
+  return english;
 }
 
 }  // namespace orv::setbench

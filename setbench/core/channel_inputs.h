@@ -79,7 +79,7 @@ enum class InputsMessage {
 };
 std::string inputsMessage(InputsMessage m, UiLanguage language);
 
-// Captions of the panel, both languages (key: the English caption).
+// Captions of the panel: the form's own in both interface languages (this program's own note in each).
 std::string inputsCaption(const std::string& english, UiLanguage language);
 
 }  // namespace orv::setbench

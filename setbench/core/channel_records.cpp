@@ -90,7 +90,7 @@ std::string ChannelRecords::heldText(RecordsHeld h) const {
 
 int ChannelRecords::write() {
   const bool en = language_ == UiLanguage::English;
-  const std::string caption = en ? "Write settings " : "Запись установок ";
+  const std::string caption = kWriteErrorCaption;
   std::string why;
   const Bytes p = payload(&why);
   if (p.empty()) {

@@ -80,16 +80,14 @@ bool DvbcModel::editSymbolRate(const std::string& text) {
       srWarning_ = false;
       return true;
     }
-    srText_ = text;  // below the range: stays, with the warning, until corrected
-    srWarning_ = true;
-    return false;
   }
   if (text.find_first_not_of(" \t") == std::string::npos) {
     srText_.clear();
     return false;
   }
+  // Out of range or unreadable: the last accepted value comes back.
   srText_ = std::to_string(symbolRate_);
-  srWarning_ = false;
+  srWarning_ = symbolRate_ < kMinSymbolRate || symbolRate_ > kMaxSymbolRate;
   return false;
 }
 
@@ -116,14 +114,12 @@ bool DvbcModel::editFrequency(int k, const std::string& text) {
       if (k == 0 && channels_ > 1 && ch_[1].position < c.position) place(1, c.position);
       return true;
     }
-    c.text = text;
-    c.warning = true;
-    return false;
   }
   if (text.find_first_not_of(" \t") == std::string::npos) {
     c.text.clear();
     return false;
   }
+  // Out of range or unreadable: the last accepted text comes back.
   c.text = c.accepted;
   c.warning = false;
   return false;

@@ -1,7 +1,8 @@
 #pragma once
 // What the four-channel DVB-C window shows and edits, without the widgets: the symbol rate, the
-// QAM choice, and per channel its on/off box, slider position and frequency text, with the
-// warning labels that lock the other controls while a typed value is refused. `show` fills it
+// QAM choice, and per channel its on/off box, slider position and frequency text. A typed value
+// out of range puts the last accepted one back (an empty edit stays empty); a symbol rate read
+// from the module out of range shows its warning, which locks the other controls until corrected. `show` fills it
 // from the current block and the description's switch-off mask; `collect` builds the block to be
 // written. Typed frequencies are re-shown as the frequency of the position they land on, so the
 // edit always shows what will be written.

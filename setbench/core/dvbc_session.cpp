@@ -28,19 +28,16 @@ constexpr int kMessageConnectError = 48;
 }  // namespace
 
 namespace dvbc_text {
-std::string changeCaption(UiLanguage l) { return pick(l, "Изменение настроек", "Change setting"); }
-std::string setQuestion(UiLanguage l) {
-  return pick(l, "Установка новых  значений.Записать изменения?", "Setting new values. Write the changes?");
-}
-std::string restoreQuestion(UiLanguage l) {
-  return pick(l, "Установка заводских  значений.Подвердить/отменить изменения?",
-              "Setting factory values. Confirm or cancel the changes?");
-}
-std::string readCaption(UiLanguage l) { return pick(l, "Чтение параметров устройства", "Read device parameters"); }
-std::string crcError(UiLanguage l) { return pick(l, "Ошибка CRC,данные повреждены", "CRC error, the data are damaged"); }
-std::string dacCaption(UiLanguage l) { return pick(l, "Чтение параметров устройства", "Read device parameters"); }
-std::string dacError(UiLanguage l) { return pick(l, "Неверный тип микросхемы ЦАП", "Invalid chip dac"); }
-std::string writeCaption(UiLanguage l) { return pick(l, "Запись установок ", "Write settings "); }
+// The questions and boxes of this window exist in one language only; both interface languages
+// show them as they are.
+std::string changeCaption(UiLanguage) { return "Изменение настроек"; }
+std::string setQuestion(UiLanguage) { return "Установка новых  значений.Записать изменения?"; }
+std::string restoreQuestion(UiLanguage) { return "Установка заводских  значений.Подвердить/отменить изменения?"; }
+std::string readCaption(UiLanguage) { return "Чтение параметров устройства"; }
+std::string crcError(UiLanguage) { return "Ошибка CRC,данные повреждены"; }
+std::string dacCaption(UiLanguage) { return "Read device parameters"; }
+std::string dacError(UiLanguage) { return "Invalid chip dac"; }
+std::string writeCaption(UiLanguage) { return kWriteErrorCaption; }
 std::string warningRefused(UiLanguage l) {
   return pick(l, "Исправьте выделенное значение", "Correct the value marked invalid first");
 }

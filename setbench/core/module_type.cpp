@@ -30,6 +30,8 @@ ModuleTypeInfo decodeModuleType(std::uint8_t code, std::uint8_t slot, bool hasKi
     t.slot = static_cast<std::uint8_t>(slot - quarterOffset(n));
     t.family = Family::InputQuarter;
     t.groups = {G::RfIfLevelRows4, G::Commutation};
+    // The IF and level of the four multiplexes are set in one place; the rows show them.
+    if (outputVariant == 0) t.groups.insert(t.groups.end(), {G::IfFrequency, G::Level});
     t.label = std::string("ASI 2-input quarter ") + static_cast<char>('A' + quarterOffset(n));
     return t;
   }
@@ -37,6 +39,7 @@ ModuleTypeInfo decodeModuleType(std::uint8_t code, std::uint8_t slot, bool hasKi
     t.family = Family::InputHalf;
     t.partner = static_cast<std::uint8_t>(n == 6 ? slot + 1 : slot - 1);
     t.groups = {G::RfIfLevelRows2, G::Commutation};
+    if (outputVariant == 0) t.groups.insert(t.groups.end(), {G::IfFrequency, G::Level});
     t.label = n == 6 ? "ASI 4-input half A" : "ASI 4-input half B";
     return t;
   }
@@ -87,7 +90,8 @@ ModuleTypeInfo decodeModuleType(std::uint8_t code, std::uint8_t slot, bool hasKi
   }
   if (hasKind12 && (n == 1 || n == 4 || n == 14 || n == 15)) {
     t.retransmitter = true;
-    t.groups.insert(t.groups.end(), {G::SymbolRate, G::Qam, G::Fec, G::Level});
+    t.groups.insert(t.groups.end(), {G::SymbolRate, G::Qam, G::Fec});
+    if (outputs) t.groups.insert(t.groups.end(), {G::IfFrequency, G::Level});
   }
   return t;
 }

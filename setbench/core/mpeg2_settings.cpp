@@ -355,43 +355,9 @@ std::optional<Bytes> settingsPayload(const ModuleDescription& d, const std::vect
   return p;
 }
 
-std::string mpeg2Caption(const std::string& english, UiLanguage l) {
-  if (l == UiLanguage::English) return english;
-  static const std::map<std::string, std::string> russian = {
-      {"MPEG2 encoder settings", "Настройки кодера MPEG2"},
-      {"Channel selected ", "Выбран канал "},
-      {"Switch noice", "Шумоподавление"},
-      {"Off", "Выкл"},
-      {"Median", "Медианный"},
-      {"Average", "Среднее"},
-      {"Nois line", "Шумовая строка"},
-      {"On", "Вкл"},
-      {"GOP definition", "Структура GOP"},
-      {"P frame", "P кадры"},
-      {"Number of frames", "Число кадров"},
-      {"Adaptive quantization depth", "Глубина адаптивного квантования"},
-      {"Subsampling", "Субдискретизация"},
-      {"Bit rate(kBit/s)", "Битрейт(кбит/с)"},
-      {"Transport stream ", "Транспортный поток "},
-      {"Video", "Видео"},
-      {"Maximum", "Максимум"},
-      {"Audio", "Аудио"},
-      {"Scan select", "Выбор сканирования"},
-      {"Alternate", "Альтернативное"},
-      {"Zigzag", "Зигзаг"},
-      {"Quantizer scale table", "Таблица шкалы квантования"},
-      {"Logarithmic", "Логарифмическая"},
-      {"Linear", "Линейная"},
-      {"Program  ID", "ID программы"},
-      {"Number", "Номер"},
-      {" PID", " PID"},
-      {"ID элементарных потоков", "ID элементарных потоков"},
-      {"PCR", "PCR"},
-      {"Apply", "Применить"},
-      {"Set recommended", "Рекомендуемые"},
-  };
-  auto it = russian.find(english);
-  return it == russian.end() ? english : it->second;
+std::string mpeg2Caption(const std::string& english, UiLanguage) {
+  // The form's captions exist in one language: both interface languages show them as they are.
+  return english;
 }
 
 }  // namespace orv::setbench

@@ -105,7 +105,7 @@ void setRecommended(ChannelRecord& r, int channel, std::uint8_t slot);
 std::optional<Bytes> settingsPayload(const ModuleDescription& d, const std::vector<ChannelRecord>& records, int channels,
                                      std::string* why = nullptr);
 
-// Captions of the window, both languages (key: the English caption).
+// Captions of the window: the form's own, shown as they are in both interface languages.
 std::string mpeg2Caption(const std::string& english, UiLanguage language);
 
 }  // namespace orv::setbench

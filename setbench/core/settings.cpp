@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "frame/message_catalogue.h"
 #include "frame/wait.h"
 
 namespace orv::setbench {
@@ -11,7 +12,10 @@ namespace {
 std::string pick(UiLanguage language, const char* russian, const char* english) {
   return language == UiLanguage::English ? english : russian;
 }
-std::string writeCaption(UiLanguage l) { return pick(l, "Запись установок ", "Write settings "); }
+std::string writeCaption(UiLanguage) { return kWriteErrorCaption; }
+std::string text(UiLanguage l, int message) { return MessageCatalogue(Program::Setbench, l).message(message); }
+constexpr int kMessageInitDevice = 4, kMessageChangeSetting = 15, kMessageConnectError = 48,
+              kMessageRestoreFactory = 109, kMessageSetQuestion = 110, kMessageRestoreQuestion = 111;
 std::string crcCaption(UiLanguage l) { return pick(l, "Чтение параметров устройства", "Reading device parameters"); }
 std::string crcText(UiLanguage l) { return pick(l, "Ошибка CRC,данные повреждены", "CRC error, the data are damaged"); }
 constexpr int kVerifyFailed = 108;
@@ -73,15 +77,15 @@ ChangeEntry spanFor(const FieldBinding& b, std::size_t dataEnd) {
 
 std::string writeErrorText(int status, UiLanguage l) {
   switch (status) {
-    case 3: return pick(l, "Устройство неисправно", "Device failure");
-    case 4: return pick(l, "Неверен формат команды", "Wrong command type");
-    case 5: return pick(l, "Ошибка при передаче команды", "Error while sending the command");
-    case 6: return pick(l, "Ошибка порта ввода-вывода", "Input/output port error");
-    case 7: return pick(l, "Команда не выполнена", "The command was not carried out");
-    case 8: return pick(l, "Конвертер не отвечает на команду", "The converter does not answer the command");
-    case 101: return pick(l, "Команда не выполнена", "The command was not carried out");
-    case 102: return pick(l, "Устройство не подключено", "Device not connected");
-    case 103: return pick(l, "Тайм аут чтения данных", "Read data time out");
+    case 3: return "Устройство неисправно";
+    case 4: return "Неверен формат команды";
+    case 5: return "Ошибка при передаче команды";
+    case 6: return "Ошибка порта ввода-вывода";
+    case 7: return "Команда не выполнена";
+    case 8: return "Конвертер не отвечает на команду";
+    case 101: return "Команда не выполнена";
+    case 102: return "Устройство не подключено";
+    case 103: return "Тайм аут чтения данных";
     case -1: return "Нарушение параметров INet.Socket error_NCMD_LOGIN_TRY";
     case result::kShortReply:
       return pick(l, "Ответ модуля короче запрошенного (код 105)", "The module's answer is shorter than asked (code 105)");
@@ -101,6 +105,25 @@ std::string writeErrorText(int status, UiLanguage l) {
   }
 }
 
+int commandStatusMessage(int status) {
+  switch (status) {
+    case 4: return 41;
+    case 5: return 43;
+    case 101: return 42;
+    case 102: return 45;
+    case 103: return 44;
+    case link_status::kTransportFailure: return 48;
+    default: return 40;
+  }
+}
+
+std::string blockReadText(int status, bool terminating) {
+  if (status == 0 || status == link_status::kNotConnected) return {};
+  if (status == link_status::kTransportFailure) return "Socket error";
+  if (status == result::kGaveUp && terminating) return "Application terminate";
+  return "Timeout error";
+}
+
 SettingsSession::SettingsSession(ModuleAccess& access, Identification& id, SettingsView& view, SettingsTiming timing,
                                  UiLanguage language)
     : access_(access), id_(id), view_(view), timing_(timing), language_(language) {}
@@ -115,8 +138,11 @@ int SettingsSession::readSettings() {
     if (st == 0) {
       reference_ = std::move(b);
       id_.layout = reference_.layout;
+    } else if (const std::string t = blockReadText(st, access_.link().closingFlag()); !t.empty()) {
+      view_.status(t);
     }
   }
+  lastReadStatus_ = st;
   view_.showSettings();
   return st;
 }
@@ -216,18 +242,18 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
   lastError_ = 0;
   int st = access_.takeBus();
   if (st == link_status::kTransportFailure) {
-    view_.report(1, "Init device", "Connect error\r\nNessesary reload software");
+    view_.report(1, text(language_, kMessageInitDevice), text(language_, kMessageConnectError));
     access_.releaseBus();
     return st;
   }
   const auto changes = findChanges(snapshot_, now);
   const bool recordsPending = records_.pending && records_.pending();
   if (changes.empty() && !recordsPending) {
-    view_.report(2, "Change setting", pick(language_, "Нет изменений в настройках", "No setting changes"));
+    view_.report(2, text(language_, kMessageChangeSetting), pick(language_, "Нет изменений в настройках", "No setting changes"));
     access_.releaseBus();
     return 0;
   }
-  if (!view_.confirm("Change setting", "You want to set new value.Confirm?")) {
+  if (!view_.confirm(text(language_, kMessageChangeSetting), text(language_, kMessageSetQuestion))) {
     if (records_.discard) records_.discard();
     readSettings();
     access_.releaseBus();
@@ -285,16 +311,16 @@ int SettingsSession::restoreFactory() {
   lastError_ = 0;
   int st = access_.takeBus();
   if (st == link_status::kTransportFailure) {
-    view_.report(1, "Init device", "Connect error\r\nNessesary reload software");
+    view_.report(1, text(language_, kMessageInitDevice), text(language_, kMessageConnectError));
     access_.releaseBus();
     return st;
   }
   if (access_.partner()) delay(timing_.partnerPauseMs, DelayStyle::MillisecondStep, &access_.link().closingFlag());
-  if (!view_.confirm("Change setting", "You want to restore settings by factory.Confirm?")) {
+  if (!view_.confirm(text(language_, kMessageChangeSetting), text(language_, kMessageRestoreQuestion))) {
     access_.releaseBus();
     return 0;
   }
-  view_.status("Restore factory settings");
+  view_.status(text(language_, kMessageRestoreFactory));
   if (!id_.channelModule() || id_.layout == Layout::None) {
     // Modulator modules restore through the modulator controller's commands.
     st = factoryHandler_ ? factoryHandler_() : 0;

@@ -97,8 +97,23 @@ class SettingsView {
   virtual void setControlsEnabled(bool) {}
 };
 
-// The text a write error shows (the Part's table, and a text for every other code).
+// The caption of the write-error box; the program has it in Russian only, so both interface
+// languages show it.
+inline constexpr const char* kWriteErrorCaption = "Запись установок ";
+
+// The text a write error shows. The texts of the module's statuses exist in Russian only and are
+// shown as they are in both languages; the program's own codes (105 and above) have a text in each.
 std::string writeErrorText(int status, UiLanguage language = UiLanguage::Russian);
+
+// The catalogue message a failed module command reports (2, busy, is retried and never
+// reported): 3 -> 40, 4 -> 41, 5 -> 43, 101 -> 42, 102 -> 45, 103 -> 44, link failure -> 48,
+// anything else -> 40.
+int commandStatusMessage(int status);
+
+// The status-panel text of a failed block read: "Socket error" for a link failure, "Application
+// terminate" for a busy module while the program ends, none for the wait time-out (102) and
+// "Timeout error" for every other status.
+std::string blockReadText(int status, bool terminating);
 
 // The channel records waiting for link command 0x23 (encoder and converter channels): whether any
 // differs from the module's, the write (it reports its own failures), and dropping the edits.
@@ -126,6 +141,8 @@ class SettingsSession {
   void setFactoryHandler(std::function<int()> h) { factoryHandler_ = std::move(h); }
   // The last write-error status reported (0 none).
   int lastError() const { return lastError_; }
+  // The status of the last block read (0: it succeeded or the module has no block).
+  int lastReadStatus() const { return lastReadStatus_; }
 
   // Reads the current block (and shows it); the reference for the next change.
   int readSettings();
@@ -166,6 +183,7 @@ class SettingsSession {
   std::vector<ActionHandler> handlers_;
   std::function<int()> factoryHandler_;
   int lastError_ = 0;
+  int lastReadStatus_ = 0;
   std::function<int()> encoderFactoryHook_;
 };
 

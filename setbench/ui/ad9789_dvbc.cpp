@@ -200,16 +200,17 @@ void TAd9789dvbC::applyCaptions() {
   const UiLanguage l = language_;
   setWindowTitle(tr2(l, "Четырёхканальный модулятор DVB-C, модуль ", "Four-channel DVB-C modulator, module ") +
                  QString::number(id_.moduleNumber));
-  button1_->setText(tr2(l, "Восстановить заводские установки", "Restory factory settings"));
-  button2_->setText(tr2(l, "Коммутация входов", "Commut inputs"));
-  button3_->setText(tr2(l, "Записать выбранные установки", "Set selected settings"));
-  srBox_->setTitle(tr2(l, "Символьная скорость (кБод)", "Simbol rate"));
-  srWarning_->setText(tr2(l, "Допустимы значения 6000-7000", "Valid data may be in range 6000-7000"));
+  // The form's own captions exist in English only; both interface languages show them.
+  button1_->setText(QStringLiteral("Restory factory settings"));
+  button2_->setText(QStringLiteral("Commut inputs"));
+  button3_->setText(QStringLiteral("Set selected settings"));
+  srBox_->setTitle(QStringLiteral("Simbol rate"));
+  srWarning_->setText(QStringLiteral("Valid data may be in range 6000-7000"));
   for (std::size_t i = 0; i < 4; ++i) {
     panel_[i]->setTitle(tr2(l, "Канал ", "Channel ") + QString::number(i + 1));
     check_[i]->setText(tr2(l, "Включён", "On"));
-    unit_[i]->setText(tr2(l, "(МГц)", "(mHz)"));
-    invalid_[i]->setText(tr2(l, "Неверное значение", "Invalid value"));
+    unit_[i]->setText(QStringLiteral("(mHz)"));
+    invalid_[i]->setText(QStringLiteral("Invalid value"));
   }
 }
 

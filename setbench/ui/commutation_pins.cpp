@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -106,16 +107,40 @@ TCommutationPins::TCommutationPins(setbench::SettingsSession& settings, setbench
     inputs_[static_cast<std::size_t>(n - 1)] = c;
   }
   layout->addWidget(inputsBox);
-  auto* remuxBox = new QGroupBox(four ? "Remultiplecsors" : "Remultiplecsor I / Remultiplecsor II", this);
-  remuxBox->setObjectName(four ? "GroupFour" : "GroupTwo");
-  auto* grid = new QGridLayout(remuxBox);
+  // Four remultiplexers share one box; two have a box each.
+  std::array<QGroupBox*, 2> boxes{};
+  if (four) {
+    boxes[0] = new QGroupBox(QStringLiteral("Remultiplecsors"), this);
+    boxes[0]->setObjectName("GroupFour");
+  } else {
+    auto* both = new QWidget(this);
+    both->setObjectName("GroupTwo");
+    auto* row = new QHBoxLayout(both);
+    row->setContentsMargins(0, 0, 0, 0);
+    boxes[0] = new QGroupBox(QStringLiteral("Remultiplecsor I"), both);
+    boxes[0]->setObjectName("GroupRemuxI");
+    boxes[1] = new QGroupBox(QStringLiteral("Remultiplecsor II"), both);
+    boxes[1]->setObjectName("GroupRemuxII");
+    row->addWidget(boxes[0]);
+    row->addWidget(boxes[1]);
+    layout->addWidget(both);
+  }
+  std::array<QGridLayout*, 2> grids{new QGridLayout(boxes[0]), four ? nullptr : new QGridLayout(boxes[1])};
   for (int k = 0; k < 8; ++k) {
-    auto* s = new PinCircle(this, k, true, remuxBox);
+    QGroupBox* box = four ? boxes[0] : boxes[static_cast<std::size_t>(k / 4)];
+    auto* s = new PinCircle(this, k, true, box);
     s->setObjectName(four ? kFourNames[k] : kTwoNames[k]);
-    grid->addWidget(s, four ? k / 2 : k / 4, four ? k % 2 : k % 4);
+    if (four) grids[0]->addWidget(s, k / 2, k % 2);
+    else grids[static_cast<std::size_t>(k / 4)]->addWidget(s, 0, k % 4);
     slots_[static_cast<std::size_t>(k)] = s;
   }
-  layout->addWidget(remuxBox);
+  if (four) layout->addWidget(boxes[0]);
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName("ProgressBar1");
+  progress_->setRange(0, 0);  // busy while the three writes run
+  progress_->setTextVisible(false);
+  progress_->setVisible(false);
+  layout->addWidget(progress_);
   auto* buttons = new QHBoxLayout;
   defaultButton_ = new QPushButton("Default", this);
   defaultButton_->setObjectName(four ? "Button2" : "Button1");
@@ -168,9 +193,15 @@ int TCommutationPins::onSet() {
   if (!model_.complete()) {
     lastMessage_ = QStringLiteral("Не все входы закоммутированы");
     setButton_->setEnabled(false);
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), lastMessage_, QMessageBox::Ok, this);
+    box->setObjectName("MessageBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
     return setbench::result::kNotFound;
   }
+  progress_->setVisible(true);
   const int st = setbench::writeRouting(settings_, model_.word());
+  progress_->setVisible(false);
   access_.releaseBus();
   if (st != 0) {
     lastMessage_ = QString::fromStdString(setbench::writeErrorText(st, settings_.language()));

@@ -12,6 +12,7 @@ class QMimeData;
 class QPushButton;
 class QLabel;
 class QGroupBox;
+class QProgressBar;
 
 namespace orv {
 
@@ -59,6 +60,7 @@ class TCommutationPins : public QWidget {
   std::array<PinCircle*, 8> slots_{};
   QPushButton* defaultButton_ = nullptr;
   QPushButton* setButton_ = nullptr;
+  QProgressBar* progress_ = nullptr;
   QString lastMessage_;
   std::function<void()> hiddenHook_;
 };

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "frame/debug_output.h"
@@ -93,6 +94,8 @@ QString TForm_Twiks::caption() const {
                                                 : QStringLiteral("Установки DVB устройств (v1.05 сборка ") + build + " )";
 }
 
+QString TForm_Twiks::eventViewerText() const { return richEdit2_->toPlainText(); }
+
 QString TForm_Twiks::statusPanelText(int index) const {
   return index >= 0 && index < 3 ? statusPanels_[static_cast<std::size_t>(index)]->text() : QString();
 }
@@ -164,10 +167,13 @@ bool TForm_Twiks::onStartMessage() {
         settings_->setEncoderFactoryHook([this] { return avc_->session().factoryRestore(); });
       }
       layoutByType();
+      statusPanels_[1]->setText(QString::fromStdString(id_.type.label));
       inputs_->connectModule(access_, id_, *settings_, *this);
+      if (inputs_->applies()) logSystemChanges();
       if (button13_) button13_->setVisible(setbench::carriesMpeg2Encoder(id_));
       if (auto* box = group(setbench::Group::Mpeg2Button)) box->setVisible(setbench::carriesMpeg2Encoder(id_));
       modulatorPanel_->attach(access_, id_, *settings_);
+      settingsLabel_->setEnabled(true);
       settings_->readSettings();
       settings_->setReferenceSnapshot(snapshot());
       // The bus stays captured after identification; the transactions release it.
@@ -306,6 +312,10 @@ void TForm_Twiks::buildGroups(QWidget* central) {
     box->layout()->addWidget(inputs_);
     inputs_->setLogHook([this](const std::string& line) { richEdit2_->append(QString::fromStdString(line)); });
   }
+  settingsLabel_ = new QLabel(QStringLiteral("Settings"), settingsArea_);
+  settingsLabel_->setObjectName("LabelSettings");
+  settingsLabel_->setEnabled(false);
+  grid->addWidget(settingsLabel_, 6, 2);
   button5_ = new QPushButton(QStringLiteral("Set selected settings"), settingsArea_);
   button5_->setObjectName("Button5");
   button6_ = new QPushButton(QStringLiteral("Restory factory settings"), settingsArea_);
@@ -384,6 +394,10 @@ int TForm_Twiks::onRestoreFactory() {
   busTaken_ = access_.busTaken();
   if (inputs_->applies()) inputs_->reload();
   settings_->setReferenceSnapshot(snapshot());
+  if (st == 0) {
+    // "Done..." stays for a while, then the panel shows only the ellipsis.
+    QTimer::singleShot(settings_->timing().doneClearMs, this, [this] { statusPanels_[2]->setText(QStringLiteral("...")); });
+  }
   return st;
 }
 
@@ -458,16 +472,64 @@ void TForm_Twiks::report(int kind, const std::string& caption, const std::string
   log_.writeLog("\r\n" + std::string(kind == 1 ? "!!!" : "") + caption + ":-" + text);
   richEdit2_->append(QString::fromStdString(caption + " " + text));
   setStatus(text);
+  if (kind != 1 && kind != 2) return;
+  // The box does not hold up the window: the transaction that reported has already ended.
+  auto* box = new QMessageBox(kind == 1 ? QMessageBox::Critical : QMessageBox::Warning, QString::fromStdString(caption),
+                              QString::fromStdString(text), QMessageBox::Ok, windowInUse() ? windowInUse() : this);
+  box->setObjectName("MessageBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+bool TForm_Twiks::reidentify() {
+  identifyResult_ = setbench::identifyModule(access_, moduleInfo_, id_);
+  if (identifyResult_ != 0) {
+    showResult(identifyResult_, false);
+    return false;
+  }
+  layoutByType();
+  statusPanels_[1]->setText(QString::fromStdString(id_.type.label));
+  return true;
 }
 
 void TForm_Twiks::showSettings() {
-  if (!settings_) return;
-  modulatorPanel_->refresh(&settings_->reference());
-  const auto& b = settings_->reference();
-  statusPanels_[2]->setText(b.empty() ? QStringLiteral("...")
-                                      : QStringLiteral("Layout %1, CRC %2")
-                                            .arg(setbench::layoutName(b.layout))
-                                            .arg(b.crcValid() ? "ok" : "damaged"));
+  if (!settings_ || guard_ == 1) return;
+  if (guard_ == 2) {
+    // The last read failed: the module is identified again before its settings are read.
+    guard_ = 1;
+    const bool ok = reidentify();
+    guard_ = ok ? 0 : 2;
+    if (!ok) return;
+    settings_->readSettings();
+    if (guard_ == 0) statusPanels_[2]->setText(QStringLiteral("..."));
+    return;
+  }
+  guard_ = 1;
+  int st = settings_->lastReadStatus();
+  if (st == 0 && id_.type.family != setbench::Family::FourChannelDvbc) st = modulatorPanel_->refresh(&settings_->reference());
+  if (st != 0) {
+    statusPanels_[2]->setText(QString::fromStdString(catalogue_.message(40)));
+    settingsLabel_->setEnabled(false);
+    guard_ = 2;
+    return;
+  }
+  settingsLabel_->setEnabled(true);
+  guard_ = 0;
+}
+
+void TForm_Twiks::logSystemChanges() {
+  // A changed colour system or analog input is logged when it is written.
+  settings_->addActionHandler([this](const setbench::ControlState& c, const std::vector<setbench::ControlState>&,
+                                     setbench::ChannelBlock&, std::vector<setbench::ChangeEntry>&) {
+    if (c.kind != setbench::ControlKind::Radio || !c.value) return 0;
+    const int message = c.number == 11 ? 93 : c.number == 12 ? 94 : c.number == 14 ? 95 : c.number == 15 ? 96 : 0;
+    if (message) {
+      const std::string line = catalogue_.message(message);
+      log_.writeLog("\r\n" + line);
+      richEdit2_->append(QString::fromStdString(line));
+    }
+    return 0;
+  });
 }
 
 void TForm_Twiks::setControlsEnabled(bool on) { settingsArea_->setEnabled(on); }

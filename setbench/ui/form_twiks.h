@@ -70,6 +70,13 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   void advanceGauge();
   QString caption() const;
   QString statusPanelText(int index) const;
+  // The event viewer's lines.
+  QString eventViewerText() const;
+  // The "Settings" label: enabled once the module's settings could be read.
+  QLabel* settingsLabel() const { return settingsLabel_; }
+  // The guard of showing the settings: 0 not yet shown, 1 showing, 2 a read failed (the next
+  // call identifies the module again).
+  int settingsGuard() const { return guard_; }
   std::uint8_t moduleNumber() const { return moduleNumber_; }
   bool busTaken() const { return busTaken_; }
   const Bytes& moduleInfo() const { return moduleInfo_; }
@@ -120,6 +127,8 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
 
  private:
   void showResult(int status, bool connectFailed);
+  bool reidentify();
+  void logSystemChanges();
   void buildGroups(QWidget* central);
   void layoutByType();
   SessionParameters params() const;
@@ -164,6 +173,8 @@ class TForm_Twiks : public QMainWindow, public OperatorPort, public setbench::Se
   int selectedChannel_ = 0;
   std::unique_ptr<ModulatorPanel> modulatorPanel_;
   std::function<bool(const std::string&, const std::string&)> confirmHook_;
+  QLabel* settingsLabel_ = nullptr;
+  int guard_ = 0;
 };
 
 }  // namespace orv

@@ -207,6 +207,33 @@ void ModulatorPanel::build() {
   if (QGroupBox* box = groups_[Group::DvbtRegime]) {
     buildRegime(box);
   }
+  // The ASI input modules: one row per multiplex with its RF, IF and level, following the
+  // controls above (the IF shown is the operator's; the module is written 4 or 12 MHz higher).
+  for (auto [g, count] : {std::pair{Group::RfIfLevelRows2, 2}, {Group::RfIfLevelRows4, 4}}) {
+    QGroupBox* box = groups_[g];
+    if (!box) continue;
+    QWidget* c = contentOf(box);
+    auto* grid = new QGridLayout(c);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const char* heads[] = {"RF(MHz)", "IF(MHz)", "Level(dB)"};
+    for (int col = 0; col < 3; ++col) grid->addWidget(new QLabel(QString::fromUtf8(heads[col]), c), 0, col + 1);
+    auto& rows = rows_[g];
+    for (int m = 0; m < count; ++m) {
+      const QString mux = QString::fromStdString(mod::muxCaption(m));
+      grid->addWidget(new QLabel(mux, c), m + 1, 0);
+      std::array<QLabel*, 3> row{};
+      const char* names[] = {"RowRf", "RowIf", "RowLevel"};
+      for (int col = 0; col < 3; ++col) {
+        auto* l = new QLabel(c);
+        l->setObjectName(QString::fromUtf8(names[col]) + QString(mux).remove(' '));
+        l->setFrameShape(QFrame::Panel);
+        l->setFrameShadow(QFrame::Sunken);
+        grid->addWidget(l, m + 1, col + 1);
+        row[static_cast<std::size_t>(col)] = l;
+      }
+      rows.push_back(row);
+    }
+  }
   if (QGroupBox* box = groups_[Group::DvbS2]) buildDvbS2(box);
   if (QGroupBox* box = groups_[Group::PacketDelay]) {
     box->setTitle(QStringLiteral("TS packet time delay"));
@@ -361,6 +388,7 @@ void ModulatorPanel::attach(setbench::ModuleAccess& access, setbench::Identifica
                             setbench::SettingsSession& settings) {
   modulator_ = std::make_unique<setbench::Modulator>(access, id, *this, language_);
   id_ = &id;
+  closing_ = &access.link().closingFlag();
   settings_ = &settings;
   modulator_->setSynthesizer(id.synthesizer);
   settings.addActionHandler(modulator_->actionHandler());
@@ -384,6 +412,7 @@ void ModulatorPanel::ifSliderMoved(int position) {
   QSignalBlocker blockSpin(upDown1_);
   upDown1_->setValue(position);
   edit1_->setText(q(mod::mhzText(mod::ifFrequencyAt(band, position))));
+  showRows();
 }
 
 void ModulatorPanel::ifEditEntered() {
@@ -404,6 +433,7 @@ void ModulatorPanel::levelMoved(int index) {
   upDown2_->setValue(index);
   const mod::LevelTable t = modulator_ ? modulator_->shown().levelTable : mod::LevelTable::L1;
   edit2_->setText(q(mod::levelText(t, index)));
+  showRows();
 }
 
 void ModulatorPanel::rfMoved(int value) {
@@ -411,6 +441,7 @@ void ModulatorPanel::rfMoved(int value) {
   upDown4_->setValue(value - trackBar4_->minimum());
   edit4_->setText(QString::number(value));
   showMux(value);
+  showRows();
 }
 
 void ModulatorPanel::showMux(int value) {
@@ -455,10 +486,14 @@ void ModulatorPanel::showRfState() {
     box->setVisible(true);
 }
 
-void ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
-  if (!modulator_) return;
-  if (modulator_->channelModule() && (!block || block->empty())) return;
-  if (modulator_->read(block) != 0) return;
+int ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
+  if (!modulator_) return 0;
+  if (modulator_->channelModule() && (!block || block->empty())) return 0;
+  // Modules without any modulator group read no modulator settings.
+  if (!modulator_->channelModule() && !id_->synthesizer.present() &&
+      !setbench::hasGroup(id_->type, Group::Qam) && !setbench::hasGroup(id_->type, Group::IfFrequency))
+    return 0;
+  if (const int st = modulator_->read(block); st != 0) return st;
   showing_ = true;
   const setbench::ModulatorShown& s = modulator_->shown();
   for (int n : {13, 22, 23}) check(n, s.standardRadio == n);
@@ -517,7 +552,19 @@ void ModulatorPanel::refresh(const setbench::ChannelBlock* block) {
     check(88, shown && s.delay8ms);
   }
   showRfState();
+  showRows();
   showing_ = false;
+  return 0;
+}
+
+void ModulatorPanel::showRows() {
+  const bool rf = modulator_ && modulator_->synthesizer().present() && trackBar4_;
+  for (auto& [g, rows] : rows_)
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+      rows[m][0]->setText(rf ? QString::number(mod::muxFrequency(trackBar4_->value(), static_cast<int>(m))) : QStringLiteral("-"));
+      rows[m][1]->setText(edit1_ ? edit1_->text() : QString());
+      rows[m][2]->setText(edit2_ ? edit2_->text() : QString());
+    }
 }
 
 void ModulatorPanel::collect() {
@@ -549,8 +596,11 @@ void ModulatorPanel::log(int, const std::string& line) {
 }
 
 void ModulatorPanel::commandFailed(int captionMessage, int status) {
+  // A format fault is not reported while the program ends.
+  if (status == link_status::kWrongFormat && closing_ && closing_->load()) return;
   MessageCatalogue catalogue(Program::Setbench, language_);
-  if (sink_) sink_(catalogue.message(captionMessage) + ":- " + setbench::writeErrorText(status, language_), true);
+  if (sink_)
+    sink_(catalogue.message(captionMessage) + ":- " + catalogue.message(setbench::commandStatusMessage(status)), true);
 }
 
 }  // namespace orv

@@ -8,10 +8,12 @@
 // runs, and the controls show what the module holds after every read.
 #include <QObject>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/ui_language.h"
 #include "setbench/core/modulator_settings.h"
@@ -36,8 +38,8 @@ class ModulatorPanel : public QObject, public setbench::ModulatorPort {
   // After identification: the module's modulator, bound to the settings transaction.
   void attach(setbench::ModuleAccess& access, setbench::Identification& id, setbench::SettingsSession& settings);
   setbench::Modulator* modulator() { return modulator_.get(); }
-  // Reads the modulator settings (after the block was read) and shows them.
-  void refresh(const setbench::ChannelBlock* block);
+  // Reads the modulator settings (after the block was read) and shows them; the read's status.
+  int refresh(const setbench::ChannelBlock* block);
   // Puts what the controls hold into the modulator's edits (before a write).
   void collect();
   // Closing the window: a pressed "Clean carrier" is switched off (register 0x1102 = 0) and the
@@ -60,6 +62,7 @@ class ModulatorPanel : public QObject, public setbench::ModulatorPort {
   void bitrateLeft();
   void showRfState();
   void showMux(int value);
+  void showRows();
   void modulationChosen();
   void buildDvbS2(QGroupBox* box);
   void buildRegime(QGroupBox* box);
@@ -72,6 +75,7 @@ class ModulatorPanel : public QObject, public setbench::ModulatorPort {
   setbench::Identification* id_ = nullptr;
   setbench::SettingsSession* settings_ = nullptr;
   bool showing_ = false;
+  const std::atomic<bool>* closing_ = nullptr;
 
   std::map<int, QRadioButton*> radios_;
   QSlider* trackBar1_ = nullptr;
@@ -97,6 +101,7 @@ class ModulatorPanel : public QObject, public setbench::ModulatorPort {
   std::array<QLabel*, 4> mux_{};
   QSlider* trackBar6_ = nullptr;
   QLineEdit* edit14_ = nullptr;
+  std::map<setbench::Group, std::vector<std::array<QLabel*, 3>>> rows_;
 };
 
 }  // namespace orv

@@ -44,8 +44,9 @@ TMpeg4Settings::TMpeg4Settings(setbench::ModuleAccess& access, setbench::Identif
   formatGroup_->setVisible(!fixedFormat);
 }
 
-QString TMpeg4Settings::tr2(const char* russian, const char* english) const {
-  return QString::fromUtf8(language_ == UiLanguage::English ? english : russian);
+QString TMpeg4Settings::tr2(const char*, const char* english) const {
+  // The form's captions exist in English only: both interface languages show them.
+  return QString::fromUtf8(english);
 }
 
 void TMpeg4Settings::build() {

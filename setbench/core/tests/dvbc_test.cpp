@@ -142,7 +142,7 @@ TEST(DvbcModel, SymbolRateEdit) {
   DvbcModel m;
   m.show(makeBlock({}), 0, 4);
   const struct { const char* text; bool accepted; const char* shown; int rate; bool warning; } steps[] = {
-      {"5999", false, "5999", 6875, true},   // below the range: stays with the warning
+      {"5999", false, "6875", 6875, false},  // below the range: the last accepted value comes back
       {"6000", true, "6000", 6000, false},
       {"7000", true, "7000", 7000, false},
       {"7001", false, "7000", 7000, false},  // above: put back
@@ -175,8 +175,9 @@ TEST(DvbcModel, TypedFrequencyShowsThePositionItLandsOn) {
   DvbcModel four;
   four.show(makeBlock({}), 0, 4);
   const struct { int ch; const char* text; bool accepted; int position; const char* shown; bool warning; } cases[] = {
-      {0, "35", false, 100, "35", true},         // below 36: refused, the warning stays
-      {0, "36", true, 0, "36,00", false},        // and clears when corrected
+      {0, "35", false, 100, "41,00", false},     // below 36: the last accepted text comes back
+      {0, "", false, 100, "", false},            // an empty edit stays empty
+      {0, "36", true, 0, "36,00", false},
       {3, "40", true, 0, "60,00", false},        // channel 4 starts at 60 MHz
       {0, "100,03", true, 1280, "100,00", false},  // the 50 kHz step below
       {1, "901", false, 1280, "108,00", false},  // above 900: put back (channel 2 came along)
@@ -195,24 +196,36 @@ TEST(DvbcModel, TypedFrequencyShowsThePositionItLandsOn) {
   EXPECT_EQ(nco[0] | (nco[1] << 8) | (nco[2] << 16), 11297788u);  // 100.000 MHz
 }
 
-TEST(DvbcModel, AWarningLocksEverythingElse) {
+TEST(DvbcModel, AnOutOfRangeSymbolRateReadLocksEverythingElse) {
   DvbcModel m;
-  m.show(makeBlock({}), 0, 4);
-  ASSERT_FALSE(m.editFrequency(1, "20"));
-  EXPECT_EQ(m.warningEdit(), 1);
+  m.show(makeBlock({.symbolRate = 5000}), 0, 4);
+  ASSERT_EQ(m.warningEdit(), kSymbolRateEdit);
   EXPECT_FALSE(m.moveSlider(0, 50));
-  EXPECT_FALSE(m.moveSlider(1, 50));
   EXPECT_FALSE(m.spin(2, 1));
   EXPECT_FALSE(m.tick(3, false));
   EXPECT_FALSE(m.selectQam(4));
-  EXPECT_FALSE(m.editSymbolRate("6000"));
-  EXPECT_EQ(m.symbolRateText(), "6875");
   EXPECT_FALSE(m.editFrequency(2, "100"));
   EXPECT_FALSE(m.collect());
-  EXPECT_EQ(m.channel(0).position, 100);
-  EXPECT_TRUE(m.editFrequency(1, "54"));
+  // A text out of range puts the value read back, and the warning stays with it.
+  EXPECT_FALSE(m.editSymbolRate("7001"));
+  EXPECT_EQ(m.symbolRateText(), "5000");
+  EXPECT_EQ(m.warningEdit(), kSymbolRateEdit);
+  EXPECT_TRUE(m.editSymbolRate("6500"));
   EXPECT_FALSE(m.warningEdit());
   EXPECT_TRUE(m.moveSlider(0, 50));
+  EXPECT_TRUE(m.collect());
+}
+
+TEST(DvbcModel, AnOutOfRangeTextNeverLocksTheWindow) {
+  DvbcModel m;
+  m.show(makeBlock({}), 0, 4);
+  EXPECT_FALSE(m.editFrequency(1, "20"));
+  EXPECT_FALSE(m.editSymbolRate("5999"));
+  EXPECT_FALSE(m.warningEdit());
+  EXPECT_TRUE(m.moveSlider(0, 50));
+  EXPECT_TRUE(m.editFrequency(2, "100"));
+  EXPECT_TRUE(m.selectQam(4));
+  EXPECT_TRUE(m.collect());
 }
 
 TEST(DvbcModel, SlidersSpinsAndBoxes) {
@@ -388,7 +401,7 @@ TEST(DvbcSim, SetWritesThePiecesInOrderThenCommitsResetsAndSends0x23) {
 
   ASSERT_EQ(b.session.setSelected(), 0);
   ASSERT_EQ(b.view.questions.size(), 1u);
-  EXPECT_EQ(b.view.questions[0], "Setting new values. Write the changes?");
+  EXPECT_EQ(b.view.questions[0], "Установка новых  значений.Записать изменения?");  // one language only
 
   struct Step { const char* what; int address; std::size_t size; };
   const Step expected[] = {
@@ -438,13 +451,18 @@ TEST(DvbcSim, NoAndRefusedValuesWriteNothing) {
   b.view.answer = false;
   EXPECT_EQ(b.session.setSelected(), 0);
   EXPECT_TRUE(sim.events(12).empty());
-  // A value marked invalid: refused before the question, the edit takes the focus.
-  b.view.answer = true;
-  b.model().editFrequency(0, "20");
+  EXPECT_EQ(sim.busOwner(12), 0);
+}
+
+TEST(DvbcSim, ASymbolRateReadOutOfRangeIsRefusedBeforeTheQuestion) {
+  InProcessSim sim(chassisWith(12, {{"dvbc", {{"symbol_rate", 5000}}}}));
+  DvbcBench b(sim.port(), 12);
+  ASSERT_EQ(b.opened, 0);
+  ASSERT_TRUE(b.model().symbolRateWarning());
   EXPECT_EQ(b.session.setSelected(), kDvbcRefused);
-  EXPECT_EQ(b.view.questions.size(), 1u);
+  EXPECT_TRUE(b.view.questions.empty());
   ASSERT_FALSE(b.view.focused.empty());
-  EXPECT_EQ(b.view.focused.back(), 0);
+  EXPECT_EQ(b.view.focused.back(), kSymbolRateEdit);
   EXPECT_TRUE(sim.events(12).empty());
   EXPECT_EQ(sim.busOwner(12), 0);
 }
@@ -501,7 +519,7 @@ TEST(DvbcSim, AnyFailureOfSetLeavesOldOrNewAndSaysWhich) {
     // Reported first as a write error.
     ASSERT_FALSE(b.view.reports.empty());
     EXPECT_EQ(std::get<0>(b.view.reports.front()), 1);
-    EXPECT_EQ(std::get<1>(b.view.reports.front()), "Write settings ");
+    EXPECT_EQ(std::get<1>(b.view.reports.front()), "Запись установок ");
     EXPECT_EQ(b.session.lastError(), f.status);
     EXPECT_EQ(std::get<2>(b.view.reports.front()), writeErrorText(f.status, UiLanguage::English));
     const Bytes working = workingBlock(sim, 12);
@@ -573,9 +591,9 @@ TEST(DvbcSim, FailedFactoryCopyIsReportedAndTheModuleKeepsItsBlock) {
     ASSERT_GE(b.view.reports.size(), 2u);
     const auto& [kind, caption, text] = b.view.reports.front();
     EXPECT_EQ(kind, 1);
-    EXPECT_EQ(caption, lang == UiLanguage::English ? "Write settings " : "Запись установок ");
-    EXPECT_EQ(text, writeErrorText(3, lang));
-    EXPECT_EQ(text, lang == UiLanguage::English ? "Device failure" : "Устройство неисправно");
+    // The box and its text exist in Russian only: both languages show them.
+    EXPECT_EQ(caption, "Запись установок ");
+    EXPECT_EQ(text, "Устройство неисправно");
     EXPECT_EQ(workingBlock(sim, 12), old);
     EXPECT_EQ(committedBlock(sim, 12), old);
     EXPECT_TRUE(eventsOf(sim, 12, "reset").empty());

@@ -4,6 +4,8 @@
 // settings, and the bus is released.
 #include <gtest/gtest.h>
 
+#include "frame/message_catalogue.h"
+
 #include "setbench/core/commutation.h"
 #include "setbench/core/crc16.h"
 #include "setbench/core/mpeg2_settings.h"
@@ -445,6 +447,102 @@ TEST(SetbenchClose, ReleasesSlotAndPartner) {
   b.settings->close();
   EXPECT_EQ(sim.busOwner(6), 0);
   EXPECT_EQ(sim.busOwner(7), 0);
+}
+
+// ---- texts ----------------------------------------------------------------------------------
+
+// The texts of the module's statuses exist in Russian only: both interface languages show them.
+TEST(SetbenchTexts, WriteErrorsShowTheRussianTextsInBothLanguages) {
+  const struct { int status; const char* text; } cases[] = {
+      {3, "Устройство неисправно"},      {4, "Неверен формат команды"},
+      {5, "Ошибка при передаче команды"}, {6, "Ошибка порта ввода-вывода"},
+      {7, "Команда не выполнена"},       {8, "Конвертер не отвечает на команду"},
+      {101, "Команда не выполнена"},     {102, "Устройство не подключено"},
+      {103, "Тайм аут чтения данных"},   {-1, "Нарушение параметров INet.Socket error_NCMD_LOGIN_TRY"},
+  };
+  for (UiLanguage lang : {UiLanguage::English, UiLanguage::Russian})
+    for (const auto& c : cases) EXPECT_EQ(writeErrorText(c.status, lang), c.text) << c.status;
+  EXPECT_STREQ(kWriteErrorCaption, "Запись установок ");
+}
+
+TEST(SetbenchTexts, ModuleCommandStatusesMapToMessages40To48) {
+  const struct { int status; int message; const char* english; } cases[] = {
+      {3, 40, "Device broken"},  {4, 41, "Command format fault"}, {5, 43, "Command parametr fault"},
+      {101, 42, "Command not make"}, {102, 45, "Device offline"}, {103, 44, "Time out read data"},
+      {-1, 48, "Connect error\r\nNessesary reload software"}, {7, 40, "Device broken"},
+  };
+  MessageCatalogue english(Program::Setbench, UiLanguage::English);
+  for (const auto& c : cases) {
+    EXPECT_EQ(commandStatusMessage(c.status), c.message) << c.status;
+    EXPECT_EQ(english.message(commandStatusMessage(c.status)), c.english) << c.status;
+  }
+}
+
+TEST(SetbenchTexts, BlockReadFailureTexts) {
+  const struct { int status; bool terminating; const char* text; } cases[] = {
+      {-1, false, "Socket error"}, {result::kGaveUp, true, "Application terminate"},
+      {result::kGaveUp, false, "Timeout error"}, {3, false, "Timeout error"}, {5, false, "Timeout error"},
+      {result::kShortReply, false, "Timeout error"}, {102, false, ""}, {0, false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(blockReadText(c.status, c.terminating), c.text) << c.status;
+}
+
+// A view that keeps the questions asked.
+struct AskingView : RecordingView {
+  std::vector<std::pair<std::string, std::string>> asked;
+  bool confirm(const std::string& caption, const std::string& text) override {
+    asked.emplace_back(caption, text);
+    return answer;
+  }
+};
+
+// The questions, the "no change" warning and the restore status come from the catalogue in the
+// interface language.
+TEST(SetbenchTexts, TransactionsAskAndSayInTheInterfaceLanguage) {
+  const struct { UiLanguage lang; const char* caption; const char* set; const char* restore; const char* status;
+                 const char* none; } cases[] = {
+      {UiLanguage::English, "Change setting", "You want to set new value.Confirm?",
+       "You want to restore settings by factory.Confirm?", "Restore factory settings", "No setting changes"},
+      {UiLanguage::Russian, "Изменение настроек", "Вы хотите установить новые значения.Подтвердить?",
+       "Вы хотите восстановить заводские настройки.Подтвердить?", "Восстановление заводских настроек",
+       "Нет изменений в настройках"},
+  };
+  for (const auto& c : cases) {
+    InProcessSim sim;
+    Bench b(sim.port(), 1);
+    ASSERT_EQ(b.identifyResult, 0);
+    AskingView view;
+    view.answer = false;
+    SettingsSession s(b.access, b.id, view, SettingsTiming{.afterWriteMs = 10, .verifyPauseMs = 10}, c.lang);
+    ASSERT_EQ(s.readSettings(), 0);
+    s.setBindings({{.kind = ControlKind::Track, .number = 2, .offset = 300, .width = 1}});
+    s.setReferenceSnapshot(levelAt(s.reference().bytes[300]));
+    EXPECT_EQ(s.setSelected(levelAt(s.reference().bytes[300])), 0);
+    ASSERT_FALSE(view.reports.empty());
+    EXPECT_EQ(view.reports.back(), std::make_tuple(2, std::string(c.caption), std::string(c.none)));
+    EXPECT_EQ(s.setSelected(levelAt(s.reference().bytes[300] ^ 1)), 0);
+    view.answer = true;
+    EXPECT_EQ(s.restoreFactory(), 0);
+    ASSERT_EQ(view.asked.size(), 2u);
+    EXPECT_EQ(view.asked[0], std::make_pair(std::string(c.caption), std::string(c.set)));
+    EXPECT_EQ(view.asked[1], std::make_pair(std::string(c.caption), std::string(c.restore)));
+    EXPECT_TRUE(std::find(view.statuses.begin(), view.statuses.end(), c.status) != view.statuses.end());
+    EXPECT_EQ(commits(sim.events(1)), 0);  // the restore copies without a commit; "No" wrote nothing
+  }
+}
+
+// A failed block read says why in the status panel and leaves its status for the window.
+TEST(SetbenchRead, FailedBlockReadSaysWhy) {
+  InProcessSim sim;
+  Bench b(sim.port(), 1);
+  ASSERT_EQ(b.identifyResult, 0);
+  sim.addFault(1, {.op = 1, .nth = 1, .count = 1, .code = 5});
+  EXPECT_NE(b.settings->readSettings(), 0);
+  EXPECT_NE(b.settings->lastReadStatus(), 0);
+  ASSERT_FALSE(b.view.statuses.empty());
+  EXPECT_EQ(b.view.statuses.back(), "Timeout error");
+  EXPECT_EQ(b.settings->readSettings(), 0);
+  EXPECT_EQ(b.settings->lastReadStatus(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QGroupBox>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -28,6 +31,15 @@ bool dragAndDrop(TCommutationPins& w, QWidget* target, int n) {
   return drop.isAccepted();
 }
 
+// Counts the times a widget is shown.
+struct ShowCounter : QObject {
+  int shows = 0;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show) ++shows;
+    return QObject::eventFilter(o, e);
+  }
+};
+
 TEST(CommutationWindow, DragRulesAndDefaultThenSet) {
   InProcessSim sim;
   Bench b(sim.port(), 6);
@@ -49,15 +61,35 @@ TEST(CommutationWindow, DragRulesAndDefaultThenSet) {
   EXPECT_TRUE(dragAndDrop(w, b1, 2));
   EXPECT_FALSE(w.model().inputAt(6));
   EXPECT_TRUE(w.setButton()->isEnabled());
-  // Incomplete: refused, nothing written.
+  // The two remultiplexers have a box each, A1-A4 under the first, B1-B4 under the second.
+  auto* remuxI = w.findChild<QGroupBox*>("GroupRemuxI");
+  auto* remuxII = w.findChild<QGroupBox*>("GroupRemuxII");
+  ASSERT_TRUE(remuxI && remuxII);
+  EXPECT_EQ(remuxI->title(), "Remultiplecsor I");
+  EXPECT_EQ(remuxII->title(), "Remultiplecsor II");
+  EXPECT_EQ(a1->parentWidget(), remuxI);
+  EXPECT_EQ(b1->parentWidget(), remuxII);
+  // Incomplete: refused with the box, nothing written.
   QTest::mouseClick(w.setButton(), Qt::LeftButton);
   EXPECT_EQ(w.lastMessage(), QStringLiteral("Не все входы закоммутированы"));
+  auto* box = w.findChild<QMessageBox*>("MessageBox");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->text(), QStringLiteral("Не все входы закоммутированы"));
+  box->close();
   EXPECT_FALSE(w.setButton()->isEnabled());
   EXPECT_TRUE(sim.events(6).empty());
 
+  auto* progress = w.findChild<QProgressBar*>("ProgressBar1");
+  ASSERT_TRUE(progress);
+  EXPECT_FALSE(progress->isVisible());
+  ShowCounter counter;
+  progress->installEventFilter(&counter);
   QTest::mouseClick(w.findChild<QPushButton*>("Button1"), Qt::LeftButton);
   ASSERT_TRUE(w.setButton()->isEnabled());
   QTest::mouseClick(w.setButton(), Qt::LeftButton);
+  EXPECT_EQ(counter.shows, 1);  // shown while the writes ran, hidden again
+  EXPECT_FALSE(progress->isVisible());
   EXPECT_FALSE(w.isVisible());
   for (std::uint8_t slot : {std::uint8_t{6}, std::uint8_t{7}}) {
     auto ev = sim.events(slot);
@@ -77,6 +109,9 @@ TEST(CommutationWindow, QuarterRules) {
   TCommutationPins w(*b.settings, b.access, b.id, false);
   ASSERT_TRUE(w.openCommutation());
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Коммутация входов ASI"));
+  auto* four = w.findChild<QGroupBox*>("GroupFour");
+  ASSERT_TRUE(four);
+  EXPECT_EQ(four->title(), "Remultiplecsors");
   EXPECT_FALSE(dragAndDrop(w, w.findChild<QWidget*>("ShapeAsh2"), 2));
   EXPECT_TRUE(dragAndDrop(w, w.findChild<QWidget*>("ShapeBsh1"), 2));
 }

@@ -85,14 +85,15 @@ TEST(DvbcWindow, EnglishShowsTheModuleAndSetsWhatTheEditsShow) {
   EXPECT_FALSE(child<QLineEdit>(win, "Edit5")->isEnabled());
   EXPECT_FALSE(child<QSlider>(win, "TrackBar4")->isEnabled());
 
-  // A frequency below 36 MHz: the warning shows and the sliders stay put.
+  // A frequency below 36 MHz puts back the last accepted one; nothing is locked.
   type(child<QLineEdit>(win, "Edit2"), "35");
-  EXPECT_TRUE(child<QLabel>(win, "LabelInvalid1")->isVisible());
-  EXPECT_EQ(child<QLabel>(win, "LabelInvalid1")->text(), "Invalid value");
-  child<QSlider>(win, "TrackBar3")->setValue(10);
-  EXPECT_EQ(child<QSlider>(win, "TrackBar3")->value(), 2400);
-  type(child<QLineEdit>(win, "Edit2"), "136");
+  EXPECT_EQ(child<QLineEdit>(win, "Edit2")->text(), "136,00");
+  EXPECT_EQ(child<QSlider>(win, "TrackBar1")->value(), 2000);
   EXPECT_FALSE(child<QLabel>(win, "LabelInvalid1")->isVisible());
+  EXPECT_EQ(child<QLabel>(win, "LabelInvalid1")->text(), "Invalid value");
+  child<QSlider>(win, "TrackBar3")->setValue(2500);
+  EXPECT_EQ(child<QSlider>(win, "TrackBar3")->value(), 2500);
+  child<QSlider>(win, "TrackBar3")->setValue(2400);
 
   // Channel 4 on, and "40" typed for it: it shows (and writes) its minimum, 60 MHz.
   child<QCheckBox>(win, "CheckBox4")->click();
@@ -130,8 +131,14 @@ TEST(DvbcWindow, RussianOneChannelModule) {
   Window w(sim.port(), 21, UiLanguage::Russian);
   TAd9789dvbC& win = w.window;
   EXPECT_EQ(win.windowTitle(), QStringLiteral("Четырёхканальный модулятор DVB-C, модуль 21"));
-  EXPECT_EQ(child<QPushButton>(win, "Button3")->text(), QStringLiteral("Записать выбранные установки"));
-  EXPECT_EQ(child<QLabel>(win, "LabelUnit1")->text(), QStringLiteral("(МГц)"));
+  // The form's captions exist in English only: the Russian window shows them too.
+  EXPECT_EQ(child<QPushButton>(win, "Button1")->text(), "Restory factory settings");
+  EXPECT_EQ(child<QPushButton>(win, "Button2")->text(), "Commut inputs");
+  EXPECT_EQ(child<QPushButton>(win, "Button3")->text(), "Set selected settings");
+  EXPECT_EQ(child<QGroupBox>(win, "GroupBoxSymbolRate")->title(), "Simbol rate");
+  EXPECT_EQ(child<QLabel>(win, "LabelSymbolRateWarning")->text(), "Valid data may be in range 6000-7000");
+  EXPECT_EQ(child<QLabel>(win, "LabelUnit1")->text(), "(mHz)");
+  EXPECT_EQ(child<QLabel>(win, "LabelInvalid1")->text(), "Invalid value");
   EXPECT_TRUE(child<QGroupBox>(win, "PnChanel1")->isVisible());
   for (const char* p : {"PnChanel2", "PnChanel3", "PnChanel4"}) EXPECT_FALSE(child<QGroupBox>(win, p)->isVisible());
   EXPECT_FALSE(child<QCheckBox>(win, "CheckBox1")->isEnabled());
@@ -139,13 +146,29 @@ TEST(DvbcWindow, RussianOneChannelModule) {
   EXPECT_EQ(child<QSlider>(win, "TrackBar1")->maximum(), 17260);
   type(child<QLineEdit>(win, "Edit2"), "900");
   EXPECT_EQ(child<QLineEdit>(win, "Edit2")->text(), QStringLiteral("899,00"));
-  // A symbol rate below the range shows its warning and locks the rest.
-  type(child<QLineEdit>(win, "Edit1"), "5999");
+  // A symbol rate below the range puts back the last accepted one; an empty edit stays empty.
+  for (const auto& [typed, shown] : {std::pair{"5999", "6875"}, {"7001", "6875"}, {"", ""}}) {
+    type(child<QLineEdit>(win, "Edit1"), typed);
+    EXPECT_EQ(child<QLineEdit>(win, "Edit1")->text(), shown) << typed;
+    EXPECT_FALSE(child<QLabel>(win, "LabelSymbolRateWarning")->isVisible()) << typed;
+  }
+  type(child<QLineEdit>(win, "Edit1"), "6875");
+  EXPECT_EQ(win.onSetSelected(), 0);
+  std::lock_guard lock(sim.chassis().mutex());
+  EXPECT_EQ(readLe16(sim::ChannelProcessorUnit::block(sim.cp(21)->committed(0)), dvbc::kSymbolRateOffset), 6875);
+}
+
+TEST(DvbcWindow, SymbolRateReadOutOfRangeShowsItsWarningAndLocksTheRest) {
+  InProcessSim sim(chassisWith(21, {{"dvbc", {{"symbol_rate", 5000}}}}));
+  Window w(sim.port(), 21, UiLanguage::Russian);
+  TAd9789dvbC& win = w.window;
   EXPECT_TRUE(child<QLabel>(win, "LabelSymbolRateWarning")->isVisible());
-  EXPECT_EQ(child<QLabel>(win, "LabelSymbolRateWarning")->text(), QStringLiteral("Допустимы значения 6000-7000"));
   grab(win, "setbench-dvbc-warning-ru");
   EXPECT_EQ(win.onSetSelected(), kDvbcRefused);
   EXPECT_TRUE(sim.events(21).empty());
+  type(child<QLineEdit>(win, "Edit1"), "7001");
+  EXPECT_EQ(child<QLineEdit>(win, "Edit1")->text(), "5000");
+  EXPECT_TRUE(child<QLabel>(win, "LabelSymbolRateWarning")->isVisible());
   type(child<QLineEdit>(win, "Edit1"), "6875");
   EXPECT_FALSE(child<QLabel>(win, "LabelSymbolRateWarning")->isVisible());
 }
@@ -157,8 +180,9 @@ TEST(DvbcWindow, FailedFactoryCopyIsReportedWithWhatTheModuleHolds) {
   QTest::mouseClick(child<QPushButton>(w.window, "Button1"), Qt::LeftButton);
   ASSERT_GE(w.messages.size(), 2u);
   EXPECT_EQ(std::get<0>(w.messages.front()), 1);
-  EXPECT_EQ(std::get<1>(w.messages.front()), "Write settings ");
-  EXPECT_EQ(std::get<2>(w.messages.front()), "Device failure");
+  // The box and its text exist in Russian only: the English window shows them too.
+  EXPECT_EQ(std::get<1>(w.messages.front()), "Запись установок ");
+  EXPECT_EQ(std::get<2>(w.messages.front()), "Устройство неисправно");
   EXPECT_EQ(w.window.statusText(), "The module keeps its previous settings");
   EXPECT_EQ(child<QLineEdit>(w.window, "Edit2")->text(), "136,00");
   EXPECT_EQ(sim.busOwner(12), 0);
