@@ -6,6 +6,7 @@
 
 #include "setbench/core/commutation.h"
 #include "setbench/core/crc16.h"
+#include "frame/wait.h"
 #include "setbench/core/mpeg2_settings.h"
 #include "sim_fixture.h"
 
@@ -445,6 +446,26 @@ TEST(SetbenchClose, ReleasesSlotAndPartner) {
   b.settings->close();
   EXPECT_EQ(sim.busOwner(6), 0);
   EXPECT_EQ(sim.busOwner(7), 0);
+}
+
+
+// The pauses the polls ask for, with the protocol's own timing: the operation state (0x20) every
+// 200 ms, the unit status after a commit every 300 ms.
+TEST(SetbenchPolling, OperationStateEvery200UnitStatusEvery300) {
+  sim::FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(plan.addResult("NCMD_STATUS_GET:1:3", error)) << error;  // result 1: Setbench's busy
+  InProcessSim sim(chassisWith(3, {{"update_ms", 0}, {"busy_polls", 2}}), plan);
+  Bench b(sim.port(), 3);
+  ASSERT_EQ(b.identifyResult, 0);
+  b.access.timing() = AccessTiming{};
+  std::int64_t asked = delayedMilliseconds();
+  ASSERT_EQ(b.access.updateSystemData(0x3), 0);  // three busy answers to 0x20, then done
+  EXPECT_EQ(delayedMilliseconds() - asked, 3 * 200);
+  asked = delayedMilliseconds();
+  ASSERT_EQ(b.access.commitBank(b.id.units.channelProcessor, 0), 0);  // two busy status answers
+  EXPECT_EQ(delayedMilliseconds() - asked, 2 * 300);
+  b.access.releaseBus();
 }
 
 }  // namespace

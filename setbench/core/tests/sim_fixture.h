@@ -23,7 +23,7 @@ namespace orv::setbench::test {
 
 class InProcessSim {
  public:
-  explicit InProcessSim(const std::string& json = std::string(sim::setbenchChassisJson())) {
+  explicit InProcessSim(const std::string& json = std::string(sim::setbenchChassisJson()), sim::FaultPlan faults = {}) {
     std::string error;
     auto config = sim::parseChassisConfig(json, error);
     EXPECT_TRUE(config) << error;
@@ -31,6 +31,7 @@ class InProcessSim {
     chassis_ = sim::Chassis::build(*config, nullptr, error);
     sim::ServerOptions options;
     options.port = 0;
+    options.faults = std::move(faults);
     server_ = std::make_unique<sim::Server>(*chassis_, options, trace_);
     EXPECT_TRUE(server_->listen(error)) << error;
     const std::string address = server_->address();
@@ -105,6 +106,7 @@ struct Bench {
 
   Bench(std::uint16_t port, int slot) {
     access.timing().statusPollMs = 20;
+    access.timing().operationPollMs = 20;
     access.timing().busyPauseMs = 10;
     access.timing().memoryBusyPauseMs = 10;
     SessionParameters p{"127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"};
