@@ -9,6 +9,9 @@
 namespace orv {
 namespace {
 
+constexpr std::size_t kChallengeBytes = 8;  // what the login digest takes from NCMD_LOGIN_GETINFO
+constexpr int kSetbenchShortReply = 105;
+
 std::optional<long> toNumber(const std::string& text) {
   long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -212,10 +215,14 @@ Session::SetbenchResult Session::openSetbench(const SessionParameters& params, b
     out.status = st;
     return out;
   }
-  Bytes challenge(8, 0);
+  // Setbench needs the whole challenge: a padded one would be a digest the server never asked
+  // for, and a login built on it a failure taken for success.
   auto p = r.payload();
-  for (std::size_t i = 0; i < 8 && i < p.size(); ++i) challenge[i] = p[i];
-  auto block = buildLoginBlock(params.user, params.password, challenge);
+  if (p.size() < kChallengeBytes) {
+    out.status = kSetbenchShortReply;
+    return out;
+  }
+  auto block = buildLoginBlock(params.user, params.password, p.first(kChallengeBytes));
   if (int st = setbenchStep(Step::Login, NCMD_LOGIN_TRY, kServerSubCode, block, r, advanceGauge); st != 0) {
     out.status = st;
     return out;
@@ -226,7 +233,7 @@ Session::SetbenchResult Session::openSetbench(const SessionParameters& params, b
     return out;
   }
   if (r.replySize < module_info::kSetbenchMinimum) {
-    out.status = 105;
+    out.status = kSetbenchShortReply;
     return out;
   }
   out.moduleInfo.assign(r.payload().begin(), r.payload().end());

@@ -99,7 +99,8 @@ class Session {
 
   bool openMuxdesk(MuxdeskSession& session, MuxdeskSessionView& view, const MuxdeskIdentify& identify);
 
-  // Setbench's variant: 0 success, -1 link failure, 105 record too short, or the failing status.
+  // Setbench's variant: 0 success, -1 link failure, 105 challenge or record too short, or the failing
+  // status.
   struct SetbenchResult {
     int status = 0;
     Bytes moduleInfo;

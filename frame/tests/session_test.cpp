@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "frame/md2.h"
 #include "frame/tests/recorders.h"
@@ -197,6 +200,45 @@ TEST_F(SessionTest, SetbenchSession) {
   auto down = s3.openSetbench({"127.0.0.1", "1", "1", "operator", "orv"}, bus3);
   EXPECT_EQ(down.status, orv::link_status::kTransportFailure);
   EXPECT_EQ(op.shown.back().text, "Server no run");
+}
+
+// The commands the simulator received, by name, from its trace.
+std::vector<std::string> commandsIn(const std::filesystem::path& trace) {
+  std::vector<std::string> names;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("dir", "") == "in") names.push_back(j.value("name", ""));
+  }
+  return names;
+}
+
+// A challenge shorter than 8 bytes: Setbench ends the identification with 105 and sends no login
+// built on padding; Muxdesk sends no login and goes on to the module's record.
+TEST_F(SessionTest, ShortChallenge) {
+  const std::filesystem::path setTrace = dir / "set.jsonl", muxTrace = dir / "mux.jsonl";
+  {
+    SimProcess sim({"--cut", "NCMD_LOGIN_GETINFO:4", "--trace", setTrace.string()});
+    DeviceLink set(LinkVariant::Setbench);
+    orv::Reporter setReporter{log, orv::MessageCatalogue(orv::Program::Setbench, orv::UiLanguage::English)};
+    orv::Session s(set, setReporter);
+    s.timing() = session.timing();
+    bool bus = false;
+    const auto r = s.openSetbench({"127.0.0.1", sim.portText(), "1", "operator", "orv"}, bus);
+    EXPECT_EQ(r.status, 105);
+    EXPECT_FALSE(bus);
+  }
+  EXPECT_EQ(commandsIn(setTrace), std::vector<std::string>{"NCMD_LOGIN_GETINFO"});
+  {
+    SimProcess sim({"--cut", "NCMD_LOGIN_GETINFO:4", "--trace", muxTrace.string()});
+    orv::MuxdeskSession s;
+    openMuxdesk(sim, s);  // the simulator serves nothing to a connection that has not logged in
+  }
+  const auto mux = commandsIn(muxTrace);
+  ASSERT_FALSE(mux.empty());
+  EXPECT_EQ(mux.front(), "NCMD_LOGIN_GETINFO");
+  EXPECT_EQ(std::count(mux.begin(), mux.end(), "NCMD_LOGIN_TRY"), 0);
+  EXPECT_NE(std::find(mux.begin(), mux.end(), "CFG_GET"), mux.end());
 }
 
 TEST(LoginBlock, LayoutAndDigest) {

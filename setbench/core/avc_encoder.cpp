@@ -237,7 +237,7 @@ int AvcEncoderSession::applyAvcRecords(const AvcSettings& s) {
   return st;
 }
 
-AvcApplyResult AvcEncoderSession::runApply(const AvcSettings& s) {
+AvcApplyResult AvcEncoderSession::runApply(const AvcSettings& s, bool recordsAfter) {
   AvcApplyResult res;
   toWrite_ = fillBlocks(loaded_, s);
   std::string errorStatus;
@@ -307,7 +307,7 @@ AvcApplyResult AvcEncoderSession::runApply(const AvcSettings& s) {
   }
 
   // The records follow only blocks the encoder verifiably holds.
-  if (res.status == 0) {
+  if (res.status == 0 && recordsAfter) {
     st = applyAvcRecords(s);
     if (st == 0) {
       res.recordsSent = true;
@@ -375,7 +375,15 @@ int AvcEncoderSession::factoryRestore() {
     view_.status("Сoder's factory setting of AVC ...");
     const AvcSettings s = recommendedSettings(c, id_.moduleNumber, shown_.format);
     shown_ = s;
-    const AvcApplyResult r = runApply(s);
+    // The records first, then the blocks written and applied.
+    access_.releaseBus();
+    st = applyAvcRecords(s);
+    if (st != 0) {
+      view_.report(1, t("Запись установок ", "Write settings "), writeErrorText(st, language_));
+      result = st;
+      break;
+    }
+    const AvcApplyResult r = runApply(s, false);
     if (r.status != 0) result = r.status;
   }
   view_.applyRunning(false);

@@ -124,7 +124,9 @@ class AvcEncoderSession {
   int unitCommand(std::uint8_t unit, std::uint8_t op, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3,
                   ByteView data, Bytes* payload);
   AvcHolds classify(const AvcBlocks& read) const;
-  AvcApplyResult runApply(const AvcSettings& s);
+  // Writes, applies and verifies the blocks; then the records (0x23) unless `recordsAfter` is false
+  // (the factory restore sends them before the blocks).
+  AvcApplyResult runApply(const AvcSettings& s, bool recordsAfter = true);
   bool closing();
   std::string t(const char* russian, const char* english) const;
 

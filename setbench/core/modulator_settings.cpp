@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "setbench/core/modulator_controls.h"
+
 namespace orv::setbench {
 namespace {
 
@@ -586,10 +588,30 @@ int Modulator::editBlock(ApplyAction action, int number, ChannelBlock& b, std::v
   }
 }
 
+bool Modulator::hasStage(ApplyAction action, const ChannelBlock& block) const {
+  const ModuleTypeInfo& t = id_.type;
+  const bool rows = hasGroup(t, Group::RfIfLevelRows2) || hasGroup(t, Group::RfIfLevelRows4);
+  switch (action) {
+    case ApplyAction::Modulation: return hasGroup(t, Group::Qam);
+    case ApplyAction::CodeRate: return hasGroup(t, Group::Fec);
+    case ApplyAction::SymbolRate: return hasGroup(t, Group::SymbolRate);
+    case ApplyAction::IfFrequency: return hasGroup(t, Group::IfFrequency) || t.retransmitter || rows;
+    case ApplyAction::Level: return hasGroup(t, Group::Level) || rows;
+    case ApplyAction::RfFrequency: return synthesizer_.present();
+    case ApplyAction::DvbS2: return !id_.channelModule() || mod::showsDvbS2(t, block);
+    case ApplyAction::PacketDelay: return !id_.channelModule() || mod::showsPacketDelay(t, block);
+    case ApplyAction::OutputBitrate: return hasGroup(t, Group::OutputBitrate);
+    default: return false;
+  }
+}
+
 ActionHandler Modulator::actionHandler() {
   return [this](const ControlState& c, const std::vector<ControlState>& all, ChannelBlock& edited,
                 std::vector<ChangeEntry>& entries) -> int {
     const ApplyAction action = applyActionFor(c.kind, c.number);
+    // A control number that this module has no stage for is some other window's control, or a
+    // group the module does not show: it must never reach the block or the modulator.
+    if (!hasStage(action, edited)) return 0;
     auto actionIs = [](ApplyAction a) {
       return [a](const ControlState& x) { return applyActionFor(x.kind, x.number) == a; };
     };

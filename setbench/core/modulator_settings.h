@@ -180,6 +180,9 @@ class Modulator {
   int payloadLimitWord() const { return payloadLimit_; }
   bool channelModule() const { return id_.channelModule(); }
   bool retransmitter() const { return id_.type.retransmitter; }
+  // Whether the module has the stage an action writes to (its group, its synthesizer, its
+  // block's DVB-S2 record or packet-delay byte).
+  bool hasStage(ApplyAction action, const ChannelBlock& block) const;
   RfSynthesizer& synthesizer() { return synthesizer_; }
   void setSynthesizer(const RfSynthesizer& s) { synthesizer_ = s; }
 

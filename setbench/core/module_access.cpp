@@ -221,7 +221,7 @@ int ModuleAccess::pollOperationState() {
     } else if (r.status != link_status::kBusy) {
       return r.status;
     }
-    delay(timing_.statusPollMs, DelayStyle::MillisecondStep, &link_.closingFlag());
+    delay(timing_.operationPollMs, DelayStyle::MillisecondStep, &link_.closingFlag());
   }
   return result::kGaveUp;
 }

@@ -48,7 +48,8 @@ inline constexpr int kFirmwareTooOld = 13;
 struct AccessTiming {
   int busyPauseMs = 200;        // busy answers of ordinary commands
   int memoryBusyPauseMs = 300;  // busy answers of memory and commit operations
-  int statusPollMs = 300;       // QueryUnitStatus / module text / 0x20 polling
+  int statusPollMs = 300;       // QueryUnitStatus and module text polling
+  int operationPollMs = 200;    // link command 0x20 polling (the operation state)
   int busyLimit = 200;          // repeats of one command on busy before giving up
   int pollLimit = 200;          // polls of the module text or 0x20 before giving up
 };

@@ -19,6 +19,7 @@ constexpr int kMessageInitDevice = 4, kMessageChangeSetting = 15, kMessageConnec
 std::string crcCaption(UiLanguage l) { return pick(l, "Чтение параметров устройства", "Reading device parameters"); }
 std::string crcText(UiLanguage l) { return pick(l, "Ошибка CRC,данные повреждены", "CRC error, the data are damaged"); }
 constexpr int kVerifyFailed = 108;
+constexpr int kOutputBitrateTrack = 6;  // TrackBar6
 
 }  // namespace
 
@@ -194,17 +195,15 @@ int SettingsSession::fail(int status, bool rollback, const ChannelBlock* edited,
   return status;
 }
 
-int SettingsSession::writeBlockChanges(const ChannelBlock& editedIn, const std::vector<ChangeEntry>& entries,
-                                       bool symbolRate, std::uint8_t commitBankValue) {
+int SettingsSession::writeEntries(ChannelBlock& edited, const std::vector<ChangeEntry>& entries,
+                                  std::uint8_t commitBankValue) {
   if (!id_.channelModule() || reference_.layout == Layout::None) return result::kNotFound;
   if (!reference_.crcValid()) {
     lastError_ = result::kCrcDamaged;
     view_.report(1, crcCaption(language_), crcText(language_));
     return result::kCrcDamaged;
   }
-  ChannelBlock edited = editedIn;
   edited.updateCrc();
-  const std::uint8_t unit = id_.units.channelProcessor;
   for (const ChangeEntry& e : entries) {
     if (e.length == 0 || e.first + e.length > dataSize(edited.layout)) continue;
     int st = writeToAll(static_cast<std::uint32_t>(e.first), ByteView(edited.bytes.data() + e.first, e.length));
@@ -222,9 +221,14 @@ int SettingsSession::writeBlockChanges(const ChannelBlock& editedIn, const std::
   if (st != 0) return fail(st, true, &edited, &entries);
   st = commitAll(commitBankValue);
   if (st != 0) return fail(st, true, &edited, &entries);
+  return 0;
+}
+
+int SettingsSession::finishWrite(bool symbolRate, const ChannelBlock* expected) {
+  int st = 0;
   if (symbolRate) {
     view_.status("reset device...");
-    st = access_.resetUnit(unit);
+    st = access_.resetUnit(id_.units.channelProcessor);
     if (st == 0) st = access_.pollModuleText();
     if (st != 0) return fail(st, false, nullptr, nullptr);
   } else {
@@ -233,8 +237,16 @@ int SettingsSession::writeBlockChanges(const ChannelBlock& editedIn, const std::
   view_.status(pick(language_, "Проверка записанных установок...", "Verification records..."));
   st = readSettings();
   if (st != 0) return fail(st, false, nullptr, nullptr);
-  if (reference_.bytes != edited.bytes) return fail(kVerifyFailed, false, nullptr, nullptr);
+  if (expected && reference_.bytes != expected->bytes) return fail(kVerifyFailed, false, nullptr, nullptr);
   return 0;
+}
+
+int SettingsSession::writeBlockChanges(const ChannelBlock& editedIn, const std::vector<ChangeEntry>& entries,
+                                       bool symbolRate, std::uint8_t commitBankValue) {
+  ChannelBlock edited = editedIn;
+  const int st = writeEntries(edited, entries, commitBankValue);
+  if (st != 0) return st;
+  return finishWrite(symbolRate, &edited);
 }
 
 int SettingsSession::setSelected(const ControlSnapshot& now) {
@@ -264,11 +276,14 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
   ChannelBlock edited = reference_;
   std::vector<ChangeEntry> entries;
   bool symbolRate = false;
+  // Bank value 2 marks a write of track bars alone; the output bitrate is committed like a
+  // radio button, with 0.
   bool onlyTrack = true;
   for (const ControlState& c : changes) {
-    if (c.kind != ControlKind::Track) onlyTrack = false;
+    if (c.kind != ControlKind::Track || c.number == kOutputBitrateTrack) onlyTrack = false;
     if (c.kind == ControlKind::Radio && c.value == 0) continue;  // only the newly selected one acts
-    if (applyActionFor(c.kind, c.number) == ApplyAction::SymbolRate) symbolRate = true;
+    if (applyActionFor(c.kind, c.number) == ApplyAction::SymbolRate && hasGroup(id_.type, Group::SymbolRate))
+      symbolRate = true;
     for (const FieldBinding& b : bindings_) {
       if (b.kind != c.kind || b.number != c.number || edited.empty()) continue;
       const int value = c.kind == ControlKind::Track ? c.value : (c.value ? b.valueWhenSelected : 0);
@@ -287,16 +302,19 @@ int SettingsSession::setSelected(const ControlSnapshot& now) {
       }
     }
   }
+  // Block writes and commit, then the encoder's records (0x23), then the reset or the pause, then
+  // the verification read, which runs even when only the records changed.
   st = 0;
   if (!entries.empty())
-    st = writeBlockChanges(edited, entries, symbolRate,
-                           onlyTrack && edited.layout == Layout::B ? std::uint8_t{2} : std::uint8_t{0});
-  else
-    readSettings();
+    st = writeEntries(edited, entries, onlyTrack && edited.layout == Layout::B ? std::uint8_t{2} : std::uint8_t{0});
   if (st == 0 && recordsPending) {
-    st = records_.write();  // the encoder and channel records, link command 0x23
-    if (st != 0) lastError_ = st;
+    st = records_.write();  // reports its own failure
+    if (st != 0) {
+      lastError_ = st;
+      readSettings();
+    }
   }
+  if (st == 0) st = finishWrite(symbolRate, entries.empty() ? nullptr : &edited);
   if (st == 0) {
     snapshot_ = now;  // the new states are the reference only once the module holds them
     view_.status(pick(language_, "Завершено...", "Done..."));

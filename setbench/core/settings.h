@@ -166,6 +166,10 @@ class SettingsSession {
 
  private:
   int fail(int status, bool rollback, const ChannelBlock* edited, const std::vector<ChangeEntry>* entries);
+  // The entries, the CRC and the commit; `edited` gets its CRC.
+  int writeEntries(ChannelBlock& edited, const std::vector<ChangeEntry>& entries, std::uint8_t commitBankValue);
+  // The reset (symbol rate) or the pause, then the verification read against `expected` if given.
+  int finishWrite(bool symbolRate, const ChannelBlock* expected);
   int writeToAll(std::uint32_t address, ByteView bytes);
   int commitAll(std::uint8_t bank);
   bool supported() const;

@@ -350,17 +350,20 @@ setbench::ControlSnapshot TForm_Twiks::snapshot() const {
   auto number = [](const QString& name, const char* prefix) {
     return name.startsWith(prefix) ? name.mid(static_cast<int>(qstrlen(prefix))).toInt() : 0;
   };
+  // Only this window's own controls: the MPEG-2 and AVC windows are children of it and reuse the
+  // same component numbers for other meanings (an audio rate is not a QAM button).
+  auto own = [this](const QWidget* w) { return w->window() == this; };
   for (auto* r : findChildren<QRadioButton*>()) {
     const int n = number(r->objectName(), "RadioButton");
-    if (n) s[{setbench::ControlKind::Radio, n}] = {setbench::ControlKind::Radio, n, r->isEnabled(), r->isChecked(), false};
+    if (n && own(r)) s[{setbench::ControlKind::Radio, n}] = {setbench::ControlKind::Radio, n, r->isEnabled(), r->isChecked(), false};
   }
   for (auto* c : findChildren<QCheckBox*>()) {
     const int n = number(c->objectName(), "CheckBox");
-    if (n) s[{setbench::ControlKind::Check, n}] = {setbench::ControlKind::Check, n, c->isEnabled(), c->isChecked(), false};
+    if (n && own(c)) s[{setbench::ControlKind::Check, n}] = {setbench::ControlKind::Check, n, c->isEnabled(), c->isChecked(), false};
   }
   for (auto* t : findChildren<QSlider*>()) {
     const int n = number(t->objectName(), "TrackBar");
-    if (n) s[{setbench::ControlKind::Track, n}] = {setbench::ControlKind::Track, n, t->isEnabled(), t->value(), false};
+    if (n && own(t)) s[{setbench::ControlKind::Track, n}] = {setbench::ControlKind::Track, n, t->isEnabled(), t->value(), false};
   }
   return s;
 }

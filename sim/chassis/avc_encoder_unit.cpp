@@ -12,6 +12,7 @@ using nlohmann::json;
 
 constexpr std::array<std::size_t, 3> kBlockBytes{kAvcMuxBytes, kAvcVideoBytes, kAvcAudioBytes};
 constexpr std::size_t kMaxPiece = 121;
+constexpr std::uint8_t kDescriptionTag[2] = {0x03, 0x02};  // description header bytes 3-4
 
 bool isSd(const std::string& format) { return format == "720x576"; }
 
@@ -140,6 +141,7 @@ UnitAnswer AvcEncoderUnit::handle(const ModuleCommand& c) {
         active_ = pending_;
       }
       reinitLeft_ = config_.reinitPolls;
+      if (onApply_) onApply_(channel_);
       return {};
     }
     default:
@@ -149,6 +151,7 @@ UnitAnswer AvcEncoderUnit::handle(const ModuleCommand& c) {
 
 std::unique_ptr<Unit> AvcModule::makeUnit() {
   auto u = std::make_unique<AvcEncoderUnit>(*config_, static_cast<int>(units_.size()));
+  u->setApplyHook(onApply_);
   units_.push_back(u.get());
   return u;
 }
@@ -178,9 +181,21 @@ Bytes AvcModule::description(std::uint8_t slot, int channels) {
   Bytes p(11, 0);
   p[0] = slot;
   writeLe16(p, 1, 10);  // the list starts at 11
-  writeLe32(p, 3, 0x00010203u);
+  p[3] = kDescriptionTag[0];
+  p[4] = kDescriptionTag[1];
+  p[5] = 0x01;
   for (const Bytes& r : records_) p.insert(p.end(), r.begin(), r.end());
   return p;
+}
+
+std::optional<std::string> AvcModule::headerFault(ByteView payload) const {
+  if (payload.size() < 10 || readLe16(payload, 0) != 10) return "0x23: header length word is not 10";
+  // Header bytes 2-3 repeat the description's header bytes 3-4 (the description tag).
+  if (payload[2] != kDescriptionTag[0] || payload[3] != kDescriptionTag[1])
+    return "0x23: header bytes 2-3 differ from the description's bytes 3-4";
+  for (std::size_t i = 4; i < 10; ++i)
+    if (payload[i] != 0) return "0x23: header byte " + std::to_string(i) + " is not 0";
+  return std::nullopt;
 }
 
 bool AvcModule::storeSettings(ByteView payload) {

@@ -10,8 +10,10 @@
 #include <array>
 #include <map>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,8 @@ class AvcEncoderUnit : public Unit {
   // Every command the unit received, in order (the first 4096).
   const std::vector<ModuleCommand>& received() const { return received_; }
   void clearReceived() { received_.clear(); }
+  // Told of every apply (op 4), for the module's applied log.
+  void setApplyHook(std::function<void(int channel)> hook) { onApply_ = std::move(hook); }
 
  private:
   AvcSimConfig config_;
@@ -73,6 +77,7 @@ class AvcEncoderUnit : public Unit {
   std::vector<UnitOpFault> faults_;
   std::map<std::uint8_t, int> counts_;
   std::vector<ModuleCommand> received_;
+  std::function<void(int channel)> onApply_;
   int reinitLeft_ = 0;
   int applies_ = 0;
   int emergencyResets_ = 0;
@@ -83,6 +88,8 @@ class AvcEncoderUnit : public Unit {
 class AvcModule {
  public:
   explicit AvcModule(std::shared_ptr<const AvcSimConfig> config) : config_(std::move(config)) {}
+  // Given to every unit made after it is set.
+  void setApplyHook(std::function<void(int channel)> hook) { onApply_ = std::move(hook); }
   std::unique_ptr<Unit> makeUnit();
   const std::vector<AvcEncoderUnit*>& units() const { return units_; }
   AvcEncoderUnit* unit(int channel) const {
@@ -94,11 +101,14 @@ class AvcModule {
   // Stores the records of a 0x23 payload (10-byte header, then records with their own length).
   // False when the payload does not hold whole records; nothing is stored then.
   bool storeSettings(ByteView payload);
+  // What breaks the 0x23 header (10, the description's bytes 3-4, six zeros); nullopt when it holds.
+  std::optional<std::string> headerFault(ByteView payload) const;
   std::vector<Bytes> records() const;
 
  private:
   void ensureRecords(std::uint8_t slot, int channels);
   std::shared_ptr<const AvcSimConfig> config_;
+  std::function<void(int channel)> onApply_;
   std::vector<AvcEncoderUnit*> units_;
   mutable std::mutex mutex_;
   std::vector<Bytes> records_;

@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t kMpeg2RecordLength = 156;
 constexpr std::size_t kConverterRecordLength = 100;
 constexpr std::size_t kSettingsHeader = 10;
+// The sound level codes of the level table, -12.0 dB to +18.5 dB.
+constexpr int kSoundCodeMin = -23, kSoundCodeMax = 228;
 
 Bytes patterned(std::size_t length, int channel) {
   Bytes r(length, 0);
@@ -71,7 +73,7 @@ Bytes ChannelRecordStore::converterRecord(int c) {
 }
 
 ChannelRecordStore::ChannelRecordStore(const SetbenchConfig& c, std::uint8_t slot, int channels)
-    : slot_(slot), fault_(c.settingsFault) {
+    : slot_(slot), fault_(c.settingsFault), kind_(c.records) {
   for (int ch = 0; ch < channels; ++ch)
     records_.push_back(c.records == "mpeg2" ? mpeg2Record(ch, slot, c.variant) : converterRecord(ch));
 }
@@ -86,22 +88,71 @@ Bytes ChannelRecordStore::description() const {
   return p;
 }
 
-int ChannelRecordStore::store(ByteView payload) {
+std::string ChannelRecordStore::fieldFault(const Bytes& r, int channel) const {
+  const std::string at = "0x23: channel " + std::to_string(channel + 1) + " ";
+  auto over = [&](std::size_t offset, int value, int lo, int hi) -> std::string {
+    if (value >= lo && value <= hi) return {};
+    return at + "byte " + std::to_string(offset) + " = " + std::to_string(value) + " (" + std::to_string(lo) + " to " +
+           std::to_string(hi) + ")";
+  };
+  auto u16 = [&](std::size_t offset) { return static_cast<int>(readLe16(r, offset)); };
+  std::string f;
+  auto check = [&](std::string fault) {
+    if (f.empty()) f = std::move(fault);
+  };
+  // The input fields both record kinds carry: the sound level code and its copy, the colour
+  // system (or HDMI mode) and the analog input (or HDMI mark).
+  if (r.size() > 72) {
+    const auto level = static_cast<std::int32_t>(readLe32(r, 45));
+    if (readLe32(r, 45) != readLe32(r, 49)) check(at + "sound level copy (49-52) differs from 45-48");
+    check(over(45, level, kSoundCodeMin, kSoundCodeMax));
+    check(over(53, r[53], 0, 1));
+    check(over(54, r[54], 0, 2));
+  }
+  if (kind_ != "mpeg2" || r.size() < kMpeg2RecordLength) return f;
+  check(over(128, r[128], 0, 1));
+  check(over(129, r[129], 0, 2));
+  check(over(130, r[130], 0, 1));
+  check(over(131, r[131], 0, 3));
+  check(over(132, r[132], 1, 19));
+  check(over(133, r[133], 0, 128));
+  check(over(134, r[134], 0, 1));
+  check(over(135, r[135], 0, 1));
+  check(over(136, r[136], 0, 1));
+  const int transportLimit = r[131] != 0 ? 15000 : 25000;
+  check(over(143, u16(143), 4500, transportLimit));
+  check(over(141, u16(141), 3800, u16(143) - 700));
+  if (r[136] == 0) check(over(139, u16(139), 100, u16(141) - 1000));  // VBR: the average
+  for (std::size_t pid : {145u, 147u, 149u, 151u, 153u}) check(over(pid, u16(pid), 0, 8191));
+  check(over(155, r[155], 0, 3));
+  return f;
+}
+
+int ChannelRecordStore::store(ByteView payload, std::string& why) {
+  why.clear();
   if (fault_ == "refuse") return link_status::kDeviceFailure;
-  if (payload.size() < kSettingsHeader || readLe16(payload, 0) != kSettingsHeader || readLe16(payload, 2) != kHeaderTag)
-    return link_status::kWrongFormat;
+  auto refuse = [&](std::string reason) {
+    why = std::move(reason);
+    return link_status::kParameterError;
+  };
+  if (payload.size() < kSettingsHeader || readLe16(payload, 0) != kSettingsHeader)
+    return refuse("0x23: header length word is not 10");
+  if (readLe16(payload, 2) != kHeaderTag) return refuse("0x23: header bytes 2-3 differ from the description's bytes 3-4");
   for (std::size_t i = 4; i < kSettingsHeader; ++i)
-    if (payload[i] != 0) return link_status::kWrongFormat;
+    if (payload[i] != 0) return refuse("0x23: header byte " + std::to_string(i) + " is not 0");
   std::vector<Bytes> incoming;
   std::size_t at = kSettingsHeader;
   for (const Bytes& own : records_) {
+    const int channel = static_cast<int>(incoming.size());
     if (at >= payload.size() || payload[at] != own.size() || at + own.size() > payload.size())
-      return link_status::kWrongFormat;
+      return refuse("0x23: channel " + std::to_string(channel + 1) + " record is not " + std::to_string(own.size()) +
+                    " bytes long");
     incoming.emplace_back(payload.begin() + static_cast<std::ptrdiff_t>(at),
                           payload.begin() + static_cast<std::ptrdiff_t>(at + own.size()));
+    if (std::string f = fieldFault(incoming.back(), channel); !f.empty()) return refuse(f);
     at += own.size();
   }
-  if (at != payload.size()) return link_status::kWrongFormat;
+  if (at != payload.size()) return refuse("0x23: bytes after the last channel's record");
   // "alter": the module keeps the records but corrects the first channel's transport rate.
   if (fault_ == "alter" && !incoming.empty() && incoming[0].size() > 144) writeLe16(incoming[0], 143, 4500);
   records_ = std::move(incoming);

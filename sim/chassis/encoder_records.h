@@ -28,9 +28,11 @@ class ChannelRecordStore {
   // The 0x22 payload: header (slot, list offset 10, tag, switch-off mask 0) and the records.
   Bytes description() const;
   // 0x23: a 10-byte header (10, the tag, zeros) and one record per channel, each as long as the
-  // module's own record. Returns 0 when stored, otherwise the link status of the refusal
-  // (nothing is stored then).
-  int store(ByteView payload);
+  // module's own record, every field within its range. Returns 0 when stored, otherwise the link
+  // status of the refusal with `why` naming the breach (nothing is stored then).
+  int store(ByteView payload, std::string& why);
+  // The first field of a record outside its range; empty when all hold.
+  std::string fieldFault(const Bytes& record, int channel) const;
 
   const std::vector<Bytes>& records() const { return records_; }
   std::vector<Bytes>& records() { return records_; }
@@ -43,6 +45,7 @@ class ChannelRecordStore {
  private:
   std::uint8_t slot_;
   std::string fault_;  // "none", "refuse", "alter"
+  std::string kind_;   // "mpeg2", "converter"
   std::vector<Bytes> records_;
   int stores_ = 0;
 };

@@ -63,6 +63,21 @@ bool commandAndLimit(std::string_view text, FaultRule& rule, std::string& error)
   return true;
 }
 
+// CMD:VALUE[:N]
+bool commandValueAndLimit(std::string_view text, FaultRule& rule, long long lo, long long hi, std::string& error,
+                          const char* expected) {
+  const auto parts = splitColons(text);
+  if (parts.size() < 2 || parts.size() > 3 || !parseCommand(parts[0], rule.filter) ||
+      !parseNumber(parts[1], rule.value, lo, hi))
+    return bad(error, text, expected);
+  if (parts.size() == 3) {
+    long long n = 0;
+    if (!parseNumber(parts[2], n, 1, kMaxCount)) return bad(error, text, expected);
+    rule.limit = n;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parseCommand(std::string_view text, CommandFilter& out) {
@@ -101,17 +116,8 @@ bool FaultPlan::addBusy(std::string_view text, std::string& error) {
 }
 
 bool FaultPlan::addResult(std::string_view text, std::string& error) {
-  const auto parts = splitColons(text);
-  const char* expected = "CMD:CODE or CMD:CODE:N (CODE 0..255)";
   FaultRule r;
-  if (parts.size() < 2 || parts.size() > 3 || !parseCommand(parts[0], r.filter) ||
-      !parseNumber(parts[1], r.value, 0, 255))
-    return bad(error, text, expected);
-  if (parts.size() == 3) {
-    long long n = 0;
-    if (!parseNumber(parts[2], n, 1, kMaxCount)) return bad(error, text, expected);
-    r.limit = n;
-  }
+  if (!commandValueAndLimit(text, r, 0, 255, error, "CMD:CODE or CMD:CODE:N (CODE 0..255)")) return false;
   result.push_back(r);
   return true;
 }
@@ -134,6 +140,13 @@ bool FaultPlan::addShort(std::string_view text, std::string& error) {
   FaultRule r;
   if (!commandAndLimit(text, r, error)) return false;
   shortReply.push_back(r);
+  return true;
+}
+
+bool FaultPlan::addCut(std::string_view text, std::string& error) {
+  FaultRule r;
+  if (!commandValueAndLimit(text, r, 0, 32767, error, "CMD:BYTES or CMD:BYTES:N (BYTES 0..32767)")) return false;
+  cut.push_back(r);
   return true;
 }
 
@@ -200,6 +213,7 @@ FaultState::FaultState(const FaultPlan& plan)
       result_(order(plan.result)),
       moduleAnswer_(order(plan.moduleAnswer)),
       shortReply_(order(plan.shortReply)),
+      cut_(order(plan.cut)),
       oversize_(order(plan.oversize)),
       stale_(order(plan.stale)) {}
 
@@ -266,6 +280,7 @@ Shaping FaultState::shape(std::uint8_t command) {
   if (const FaultRule* r = first(plan_.delay)) s.delayMs = static_cast<int>(r->value);
   if (const FaultRule* r = first(plan_.segment)) s.segment = static_cast<std::size_t>(r->value);
   s.shortReply = take(shortReply_, command) != nullptr;
+  if (const FaultRule* r = take(cut_, command)) s.cutPayload = static_cast<std::size_t>(r->value);
   s.oversize = take(oversize_, command) != nullptr;
   s.stale = take(stale_, command) != nullptr;
   return s;

@@ -10,6 +10,7 @@
 //   --close-after [CMD:]N    the N-th request (of CMD) closes the connection unanswered
 //   --segment [CMD:]K        replies (to CMD) are written in pieces of K bytes
 //   --short CMD[:N]          the reply is cut to its first 8 bytes
+//   --cut CMD:BYTES[:N]      the reply's payload is cut to BYTES bytes (its length field says so)
 //   --oversize CMD[:N]       the reply announces (and carries) 32,767 payload bytes (--oversize-bytes), more than a
 //                            client's 32,768-byte receive buffer holds with the header
 //   --stale CMD[:N]          the reply is written twice
@@ -51,6 +52,7 @@ struct FaultPlan {
   std::vector<FaultRule> closeAfter;   // value: N
   std::vector<FaultRule> segment;      // value: K
   std::vector<FaultRule> shortReply;
+  std::vector<FaultRule> cut;          // value: payload bytes kept
   std::vector<FaultRule> oversize;
   std::vector<FaultRule> stale;
   std::vector<FaultRule> silent;
@@ -67,6 +69,7 @@ struct FaultPlan {
   bool addCloseAfter(std::string_view text, std::string& error);
   bool addSegment(std::string_view text, std::string& error);
   bool addShort(std::string_view text, std::string& error);
+  bool addCut(std::string_view text, std::string& error);
   bool addOversize(std::string_view text, std::string& error);
   bool addStale(std::string_view text, std::string& error);
   bool addSilent(std::string_view text, std::string& error);
@@ -89,6 +92,7 @@ struct Decision {
 struct Shaping {
   int delayMs = 0;
   bool shortReply = false;
+  std::optional<std::size_t> cutPayload;  // the payload is cut to this many bytes
   bool oversize = false;
   std::size_t segment = 0;  // 0: in one piece
   bool stale = false;
@@ -118,7 +122,7 @@ class FaultState {
   static const FaultRule* take(std::vector<Counted>& rules, std::uint8_t command);
 
   const FaultPlan& plan_;
-  std::vector<Counted> closeAfter_, silent_, busy_, result_, moduleAnswer_, shortReply_, oversize_, stale_;
+  std::vector<Counted> closeAfter_, silent_, busy_, result_, moduleAnswer_, shortReply_, cut_, oversize_, stale_;
   std::vector<long long> writeFaultsSeen_;
 };
 

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   bool printDefault = false;
   std::string chassisName = "default", appliedLog;
   orv::sim::ServerOptions options;
-  std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, oversize, stale, silent, moduleAnswer,
+  std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, cut, oversize, stale, silent, moduleAnswer,
       writeFault;
   std::vector<std::string> captureFaults;
 
@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   app.add_option("--segment-pause", options.faults.segmentPauseMs, "ms between the pieces of a reply")
       ->capture_default_str();
   app.add_option("--short", shortReply, "CMD[:N]  send only the first 8 bytes of the reply (to the first N)");
+  app.add_option("--cut", cut, "CMD:BYTES[:N]  cut the reply's payload to BYTES bytes (for the first N)");
   app.add_option("--oversize", oversize,
                  "CMD[:N]  reply with a frame announcing and carrying 32,767 payload bytes (the first N times)");
   app.add_option("--oversize-bytes", options.faults.oversizeBytes,
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
       {"--close-after", &closeAfter, &orv::sim::FaultPlan::addCloseAfter},
       {"--segment", &segment, &orv::sim::FaultPlan::addSegment},
       {"--short", &shortReply, &orv::sim::FaultPlan::addShort},
+      {"--cut", &cut, &orv::sim::FaultPlan::addCut},
       {"--oversize", &oversize, &orv::sim::FaultPlan::addOversize},
       {"--write-fault", &writeFault, &orv::sim::FaultPlan::addWriteFault},
       {"--stale", &stale, &orv::sim::FaultPlan::addStale},

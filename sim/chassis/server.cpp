@@ -177,7 +177,15 @@ bool Server::sendPieces(int fd, ByteView frame, std::size_t piece) {
   return true;
 }
 
-bool Server::sendReply(int fd, int id, const Reply& reply, const Shaping& shaping, std::string_view fault) {
+bool Server::sendReply(int fd, int id, const Reply& replyIn, const Shaping& shaping, std::string_view fault) {
+  const bool cutting = shaping.cutPayload && replyIn.payload.size() > *shaping.cutPayload;
+  Reply cutReply;
+  if (cutting) {
+    cutReply = replyIn;
+    cutReply.payload.resize(*shaping.cutPayload);
+    fault = "cut";
+  }
+  const Reply& reply = cutting ? cutReply : replyIn;
   const Bytes frame = reply.frame();
   const auto header = parseHeader(frame);
   if (!pause(shaping.delayMs)) return false;

@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orv::sim {
 namespace {
 
@@ -11,6 +14,31 @@ using nlohmann::json;
 std::uint8_t standardCode(const std::string& s) { return s == "satellite" ? 1 : s == "terrestrial" ? 2 : 0; }
 
 }  // namespace
+
+std::optional<std::array<std::uint8_t, 10>> stageProfile(double clockMhz, int clockVariant) {
+  struct Profile {
+    double mhz;
+    int variant;  // 0: any
+    std::array<std::uint8_t, 10> bytes;
+  };
+  static const Profile profiles[] = {
+      {153.0, 0, {0x67, 0xB5, 0x18, 0x55, 0xB0, 0x63, 0x5B, 0x06, 0x00, 0x86}},
+      {102.0, 1, {0x67, 0x50, 0x04, 0x5A, 0xBA, 0x63, 0xBA, 0xBB, 0x00, 0x84}},
+      {102.0, 3, {0x67, 0xB5, 0x04, 0x5A, 0xBA, 0x63, 0xBA, 0xBB, 0x00, 0x84}},
+      {163.2, 0, {0x67, 0xB5, 0x08, 0x38, 0xB4, 0x63, 0xB4, 0xB5, 0x00, 0x88}},
+      {174.857, 0, {0x67, 0xB5, 0x08, 0x34, 0xEC, 0x63, 0xEC, 0xED, 0x00, 0x88}},
+      {162.0, 0, {0x67, 0xB5, 0x18, 0x55, 0xB0, 0x63, 0x5B, 0x06, 0x00, 0x86}},
+      {108.0, 0, {0x67, 0xB5, 0x04, 0x55, 0xB0, 0x63, 0x5B, 0x06, 0x00, 0x84}},
+  };
+  for (const Profile& p : profiles)
+    if (std::abs(p.mhz - clockMhz) < 0.001 && (p.variant == 0 || p.variant == clockVariant)) return p.bytes;
+  return std::nullopt;
+}
+
+UnitAnswer ModulatorController::refuse(const std::string& reason) {
+  if (refuse_) return refuse_(reason);
+  return UnitAnswer::withCode(module_answer::kParameterError);
+}
 
 bool parseModulatorSimConfig(const json& j, const std::string& path, ModulatorSimConfig& out, std::string& error) {
   auto fail = [&](const std::string& where, const std::string& what) { return config::failAt(error, path + where, what); };
@@ -126,6 +154,11 @@ UnitAnswer ModulatorController::handle(const ModuleCommand& c) {
   std::lock_guard lock(mutex_);
   std::uint8_t code = 0;
   if (faulted(c.operation, code)) return UnitAnswer::withCode(code);
+  const std::string op = "modulator op " + std::to_string(c.operation) + ": ";
+  auto zeros = [](ByteView b) { return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; }); };
+  const bool reads = c.operation == 0 || c.operation == 5 || c.operation == 7 || c.operation == 9;
+  if (reads && (c.param1 || c.param2 || c.param3 || !c.data.empty()))
+    return refuse(op + "parameters or data where the operation takes none");
   switch (c.operation) {
     case 0: {  // current modulation: 12 bytes
       UnitAnswer a;
@@ -142,6 +175,12 @@ UnitAnswer ModulatorController::handle(const ModuleCommand& c) {
     }
     case 1: {  // set modulation or code rate: SR word, 0, code, 0, 3 zero bytes
       if (c.data.size() != 8) return UnitAnswer::withCode(module_answer::kWrongFormat);
+      if (c.param1 || c.param2 || c.param3) return refuse(op + "parameters not 0");
+      if (readLe16(c.data, 0) != state_.symbolRate)
+        return refuse(op + "symbol-rate word " + std::to_string(readLe16(c.data, 0)) + ", the module runs " +
+                      std::to_string(state_.symbolRate));
+      if (c.data[2] != 0 || c.data[4] != 0 || !zeros(ByteView(c.data).subspan(5)))
+        return refuse(op + "padding bytes not 0");
       const int v = c.data[3];
       if (state_.standard == 0 && (v < 1 || v > 6)) return UnitAnswer::withCode(module_answer::kParameterError);
       if (state_.standard == 1 && (v < 1 || v > 5 || !(state_.codeRateMask & (1u << (v - 1)))))
@@ -154,12 +193,21 @@ UnitAnswer ModulatorController::handle(const ModuleCommand& c) {
       return {};
     }
     case 4: {  // IF frequency: form 0: 0, 10, 10 configuration bytes, 3 zeros; form 1: 22 zeros
+      if (c.param1 || c.param2 || c.param3) return refuse(op + "parameters not 0");
       if (state_.form == 1) {
         if (c.data.size() != 22) return UnitAnswer::withCode(module_answer::kWrongFormat);
+        if (!zeros(c.data)) return refuse(op + "the form-1 record is not all zeros");
         return {};
       }
       if (c.data.size() != 15 || c.data[0] != 0 || c.data[1] != 10)
         return UnitAnswer::withCode(module_answer::kWrongFormat);
+      if (!zeros(ByteView(c.data).subspan(12))) return refuse(op + "padding bytes not 0");
+      // Every configuration byte but the word's upper half (bytes 3 and 4) is the clock profile's.
+      const auto profile = stageProfile(config_.clockMhz, config_.clockVariant);
+      if (!profile) return refuse(op + "no output-stage profile runs at this clock");
+      for (std::size_t i = 0; i < profile->size(); ++i)
+        if (i != 3 && i != 4 && c.data[2 + i] != (*profile)[i])
+          return refuse(op + "configuration byte " + std::to_string(i) + " is not the clock profile's");
       std::copy(c.data.begin() + 2, c.data.begin() + 12, state_.config.begin());
       // The output stage takes the upper half of the word from configuration bytes 3 and 4.
       state_.ddsWord = (static_cast<std::uint32_t>(state_.config[3]) << 24) |
@@ -192,6 +240,8 @@ UnitAnswer ModulatorController::handle(const ModuleCommand& c) {
         return a;
       }
       if (c.data.size() != 3 || c.param3 > 1) return UnitAnswer::withCode(module_answer::kParameterError);
+      if (c.param1 != 0 || !zeros(c.data)) return refuse(op + "p1 or the three padding bytes not 0");
+      if (c.param3 == 0 && c.param2 != 0) return refuse(op + "a level code with the output switched off");
       state_.outputOn = c.param3 == 1;
       if (state_.outputOn) state_.levelCode = c.param2;
       return {};
@@ -209,6 +259,13 @@ UnitAnswer ModulatorController::synthesizer(std::uint8_t kind, const ModuleComma
                      opSet = k6 ? 4 : 5;
   std::uint8_t code = 0;
   if (faulted(static_cast<std::uint8_t>(0x40 | c.operation), code)) return UnitAnswer::withCode(code);
+  // Queries come in the short form of the kind (kind 6: target, op, p1; kinds 10 and 13: target,
+  // op); the set is four bytes (target, op, value low, value high).
+  const std::size_t form = c.operation == opSet ? 4 : k6 ? 3 : 2;
+  if (commandLength_ != form)
+    return refuse("synthesizer kind " + std::to_string(kind) + " op " + std::to_string(c.operation) + ": " +
+                  std::to_string(commandLength_) + "-byte command (" + std::to_string(form) + " bytes)");
+  if (k6 && c.operation != opSet && c.param1 != 0) return refuse("synthesizer kind 6 query: p1 not 0");
   UnitAnswer a;
   std::uint16_t value = 0;
   if (c.operation == opSet) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,12 @@ struct ModulatorSimConfig {
   int rfMinimum = 47, rfMaximum = 862, rfCurrent = 306;
   std::uint8_t rfState = 3;  // bit 0 lock, bit 1 power
   std::vector<std::array<int, 4>> faults;  // op, nth, count, answer code
+  int clockVariant = 0;  // ModuleInfo byte 17 (set from the module): tells the two 102 MHz profiles apart
 };
+
+// The 10 output-stage configuration bytes of the DDS clock profile the module runs with; nullopt
+// for a clock no modulator module has (the channel modules' clocks).
+std::optional<std::array<std::uint8_t, 10>> stageProfile(double clockMhz, int clockVariant);
 
 bool parseModulatorSimConfig(const nlohmann::json& j, const std::string& path, ModulatorSimConfig& out,
                              std::string& error);
@@ -62,6 +69,11 @@ struct ModulatorState {
 class ModulatorController {
  public:
   explicit ModulatorController(const ModulatorSimConfig& c);
+  // Where a request that breaks the module's promises is logged; gives the refusing answer.
+  void setRefusal(std::function<UnitAnswer(const std::string&)> refuse) { refuse_ = std::move(refuse); }
+  // The length of the module command's payload about to be handled (target and op included): the
+  // synthesizer takes its queries in a fixed short form.
+  void noteCommandLength(std::size_t n) { commandLength_ = n; }
   // Every 0xFE operation but 2 (the date text).
   UnitAnswer handle(const ModuleCommand& c);
 
@@ -82,6 +94,9 @@ class ModulatorController {
 
  private:
   bool faulted(std::uint8_t op, std::uint8_t& code);
+  UnitAnswer refuse(const std::string& reason);
+  std::function<UnitAnswer(const std::string&)> refuse_;
+  std::size_t commandLength_ = 0;
 
   mutable std::mutex mutex_;
   ModulatorSimConfig config_;

@@ -59,6 +59,11 @@ std::string hex(ByteView b) {
 }
 
 constexpr std::uint8_t kTargetText = 0xFD, kTargetDate = 0xFE, kTargetDevice = 0xFF;
+constexpr std::uint8_t kMaxRead = 122, kMaxWrite = 121;  // the channel processor's buffer
+constexpr std::size_t kLayoutBData = 1452;
+// A refused link command (0x23, 0x24): result 2, which Setbench's link reads as a wrong command
+// (status 4); its table has no parameter fault for link commands, and 5 would read as done.
+constexpr std::uint8_t kLinkRefused = 2;
 
 }  // namespace
 
@@ -143,12 +148,23 @@ void AppliedLog::add(AppliedEvent e) {
       if (!e.image.empty()) line["image"] = hex(e.image);
       if (!e.detail.empty()) line["detail"] = hex(e.detail);
       if (e.what == "register" || e.what == "write") line["address"] = e.address;
+      if (e.what == "commit") line["bank"] = e.bank;
+      if (!e.reason.empty()) line["reason"] = e.reason;
       std::fprintf(logFile, "%s\n", line.dump().c_str());
       std::fflush(logFile);
     }
   }
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(e));
+}
+
+UnitAnswer refuseRequest(AppliedLog& log, std::uint8_t bus, const std::string& reason) {
+  AppliedEvent e;
+  e.bus = bus;
+  e.what = "refused";
+  e.reason = reason;
+  log.add(std::move(e));
+  return UnitAnswer::withCode(module_answer::kParameterError);
 }
 
 std::vector<AppliedEvent> AppliedLog::events() const {
@@ -230,19 +246,24 @@ UnitAnswer ChannelProcessorUnit::handle(const ModuleCommand& c) {
   const std::uint32_t address = c.param1 | (c.param2 << 8) | (static_cast<std::uint32_t>(c.param3) << 16);
   const unsigned bank = (address >> 23) & 1;
   const std::uint32_t offset = address & 0x7FFFFF;
+  auto refuse = [&](const std::string& reason) { return refuseRequest(log_, bus_, reason); };
   switch (c.operation) {
     case 1: {  // ReadMemory: what the memory cells hold (the working image)
-      if (c.data.size() != 1 || c.data[0] == 0 || c.data[0] > 122 || offset + c.data[0] > kBankBytes)
-        return UnitAnswer::withCode(module_answer::kParameterError);
+      if (c.data.size() != 1 || c.data[0] == 0 || c.data[0] > kMaxRead || offset + c.data[0] > kBankBytes)
+        return refuse("ReadMemory: count " + std::to_string(c.data.empty() ? 0 : c.data[0]) + " at " +
+                      std::to_string(offset) + " (1 to 122 bytes within the bank)");
       UnitAnswer a;
       a.data.assign(working_[bank].begin() + offset, working_[bank].begin() + offset + c.data[0]);
       if (shortAnswer) a.data.resize(a.data.size() / 2);
       return a;
     }
     case 2: {  // WriteMemory: into the working image of the current bank; the factory bank is read-only
-      if (c.data.empty() || c.data[0] == 0 || c.data[0] > 121 || c.data.size() != std::size_t{c.data[0]} + 1u ||
-          offset + c.data[0] > kBankBytes || bank != 0)
-        return UnitAnswer::withCode(module_answer::kParameterError);
+      if (c.data.empty() || c.data[0] == 0 || c.data[0] > kMaxWrite || c.data.size() != std::size_t{c.data[0]} + 1u ||
+          offset + c.data[0] > kBankBytes)
+        return refuse("WriteMemory: count " + std::to_string(c.data.empty() ? 0 : c.data[0]) + " with " +
+                      std::to_string(c.data.size()) + " data bytes at " + std::to_string(offset) +
+                      " (1 to 121 bytes, as many as the count says, within the bank)");
+      if (bank != 0) return refuse("WriteMemory into the factory bank");
       std::copy(c.data.begin() + 1, c.data.end(), working_[0].begin() + offset);
       if (logWrites_) {
         AppliedEvent e;
@@ -256,11 +277,14 @@ UnitAnswer ChannelProcessorUnit::handle(const ModuleCommand& c) {
       return {};
     }
     case 3: {  // CommitBank: p1 0 (or 2, the track-bar form) commits the current bank as it is
-      if (c.param1 != 0 && c.param1 != 2) return UnitAnswer::withCode(module_answer::kParameterError);
+      if (c.param1 != 0 && c.param1 != 2) return refuse("CommitBank: bank value " + std::to_string(c.param1) + " (0 or 2)");
+      if (c.param1 == 2 && dataSizeOf(working_[0][0]) != kLayoutBData)
+        return refuse("CommitBank: bank value 2 on a module without layout B");
       committed_[0] = working_[0];
       AppliedEvent e;
       e.bus = bus_;
       e.what = "commit";
+      e.bank = c.param1;
       e.crcOk = crcHolds(committed_[0]);
       e.image = block(committed_[0]);
       log_.add(std::move(e));
@@ -351,18 +375,38 @@ class PlainUnit : public Unit {
 }  // namespace
 
 SetbenchBoard::SetbenchBoard(const ModuleConfig& m)
-    : config_(*m.setbench), bus_(m.busAddress),
-      modulator_(std::make_unique<ModulatorController>(config_.modulator ? *config_.modulator : ModulatorSimConfig{})) {
+    : config_(*m.setbench), bus_(m.busAddress) {
   config_.channels = m.channels;
+  {
+    // The modulator stage knows its clock variant from the module's own record (byte 17).
+    ModulatorSimConfig mc = config_.modulator ? *config_.modulator : ModulatorSimConfig{};
+    auto b17 = m.infoBytes.find(17);
+    mc.clockVariant = b17 != m.infoBytes.end() ? b17->second : m.output.modulationClass;
+    modulator_ = std::make_unique<ModulatorController>(mc);
+    modulator_->setRefusal([this](const std::string& reason) { return refuseRequest(log_, bus_, reason); });
+  }
   if (config_.dvbc) dvbc_.switchOffMask = config_.dvbc->switchOff;
-  if (config_.avc) avc_ = std::make_unique<AvcModule>(config_.avc);
+  if (config_.avc) makeAvc(config_.avc);
   if (isRecordKind(config_.records))
     records_ = std::make_unique<ChannelRecordStore>(config_, m.slot, std::max<int>(1, m.channels));
 }
 
 SetbenchBoard::~SetbenchBoard() = default;
 
+void SetbenchBoard::makeAvc(std::shared_ptr<const AvcSimConfig> config) {
+  avc_ = std::make_unique<AvcModule>(std::move(config));
+  avc_->setApplyHook([this](int channel) {
+    AppliedEvent e;
+    e.bus = bus_;
+    e.what = "avc apply";
+    e.crcOk = true;
+    e.address = static_cast<std::uint16_t>(channel);
+    log_.add(std::move(e));
+  });
+}
+
 void SetbenchBoard::recordCommand(ByteView payload) {
+  modulator_->noteCommandLength(payload.size());
   std::lock_guard lock(commandsMutex_);
   if (commands_.size() < 100000) commands_.emplace_back(payload.begin(), payload.end());
 }
@@ -388,7 +432,7 @@ std::unique_ptr<Unit> SetbenchBoard::makeUnit(const std::string& model, const Mo
   }
   if (model == "sbmain") return std::make_unique<SetbenchMainUnit>(m, log_, bus_);
   if (model == "avc") {
-    if (!avc_) avc_ = std::make_unique<AvcModule>(std::make_shared<AvcSimConfig>());
+    if (!avc_) makeAvc(std::make_shared<AvcSimConfig>());
     return avc_->makeUnit();
   }
   return std::make_unique<PlainUnit>();
@@ -455,10 +499,15 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     r.payload = std::move(p);
     return r;
   }
+  auto refuse = [&](const std::string& reason) {
+    refuseRequest(board->log(), d->busAddress(), reason);
+    r.result = kLinkRefused;
+    return r;
+  };
   if (base.command == NCMD_SETTINGS_SET) {
-    if (AvcModule* avc = board->avc(); avc && !avc->storeSettings(payload)) {
-      r.result = link_status::kWrongFormat;
-      return r;
+    if (AvcModule* avc = board->avc()) {
+      if (auto why = avc->headerFault(payload)) return refuse(*why);
+      if (!avc->storeSettings(payload)) return refuse("0x23: the records do not match the module's channels");
     }
     AppliedEvent e;
     e.bus = d->busAddress();
@@ -467,8 +516,10 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     e.detail.assign(payload.begin(), payload.end());
     e.address = sub;
     if (ChannelRecordStore* store = board->records()) {
-      // Kept records: only a well-formed 0x23 is stored (and logged).
-      if (const int refused = store->store(payload); refused != 0) {
+      // Kept records: only a well-formed 0x23 within the fields' ranges is stored (and logged).
+      std::string why;
+      if (const int refused = store->store(payload, why); refused != 0) {
+        if (!why.empty()) return refuse(why);
         r.result = static_cast<std::uint8_t>(refused);
         return r;
       }
@@ -477,11 +528,17 @@ std::optional<Reply> setbenchLinkCommand(Chassis& chassis, const Reply& base, st
     m->storingUntil = now + std::chrono::milliseconds(c.updateMs);
     return r;
   }
-  // 0x24: the encoder's system data are reloaded from the current bank.
+  // 0x24: the encoder's system data are reloaded from the current bank, for every channel.
   if (payload.size() != 6 || readLe16(payload, 0) != 6) {
     r.result = link_status::kWrongFormat;
     return r;
   }
+  const int channels = std::clamp<int>(m->config.channels, 1, 6);
+  const unsigned mask = (1u << channels) - 1u;
+  if (readLe16(payload, 2) != mask || readLe16(payload, 4) != 0)
+    return refuse("0x24: channel mask " + std::to_string(readLe16(payload, 2)) + " and " +
+                  std::to_string(readLe16(payload, 4)) + " (" + std::to_string(mask) + " and 0 for " +
+                  std::to_string(channels) + " channels)");
   if (ChannelProcessorUnit* cp = board->channelProcessor()) cp->applyWorking("update");
   m->storingUntil = now + std::chrono::milliseconds(c.updateMs);
   return r;

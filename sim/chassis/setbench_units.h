@@ -3,7 +3,8 @@
 // ChannelProcessor with its two banks, a main unit with the registers Setbench writes, plain
 // units, the fixed targets 0xFD (module text), 0xFE (firmware date) and 0xFF, the link commands
 // 0x22, 0x23 and 0x24, and the applied log: every commit, reset and update the module applies,
-// with whether its CRC held. See docs/chassis-sim.md, "Setbench families".
+// with whether its CRC held, and every request it refused with the promise the request broke.
+// See docs/chassis-sim.md, "Setbench families".
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -73,13 +74,16 @@ bool parseSetbenchConfig(const nlohmann::json& j, const std::string& path, Setbe
 // One thing the module applied.
 struct AppliedEvent {
   std::uint8_t bus = 0;
-  std::string what;  // "commit", "reset", "update", "settings", "register", "write"
+  std::string what;  // "commit", "reset", "update", "settings", "register", "write", "avc apply", "refused"
   bool crcOk = false;
   bool reverted = false;  // a reset that fell back to the committed image
   Bytes image;            // the committed image's block (data + CRC) after the event
   Bytes detail;           // 0x23 payload, register bytes
   std::uint16_t address = 0;
+  std::uint8_t bank = 0;  // a commit: its p1 (0, or 2 for a write of track bars alone on layout B)
+  std::string reason;     // "refused": the promise the request broke (nothing of it was applied)
 };
+
 
 class AppliedLog {
  public:
@@ -93,6 +97,10 @@ class AppliedLog {
   mutable std::mutex mutex_;
   std::vector<AppliedEvent> events_;
 };
+
+// Logs a refusal (what "refused", the reason) and gives the answer code that the programs read as
+// "Command parametr fault".
+UnitAnswer refuseRequest(AppliedLog& log, std::uint8_t bus, const std::string& reason);
 
 class ChannelProcessorUnit : public Unit {
  public:
@@ -154,6 +162,7 @@ class SetbenchBoard {
   AvcModule* avc() const { return avc_.get(); }
 
  private:
+  void makeAvc(std::shared_ptr<const AvcSimConfig> config);
   SetbenchConfig config_;
   std::uint8_t bus_;
   AppliedLog log_;

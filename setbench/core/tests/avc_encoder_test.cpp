@@ -563,8 +563,24 @@ TEST(AvcEncoder, FactoryRestoreStopsAtAFailedChannelWithoutDone) {
   b.withSim([&] { b.unit(0).armEmergencyReset(); return 0; });
   EXPECT_NE(b.bench.settings->restoreFactory(), 0);
   EXPECT_NE(b.bench.view.statuses.back(), "Done...");
-  EXPECT_EQ(b.settingsEvents(), 0);  // no records after the failed channel
+  EXPECT_EQ(b.settingsEvents(), 1);  // the failed channel's records went before its blocks; none after
   EXPECT_EQ(b.sim.busOwner(kAvcSlot), 0);
+}
+
+// Per channel the records (0x23) come first, then the blocks are written and applied, in the
+// order the module applied them.
+TEST(AvcEncoder, FactoryRestoreSendsEachChannelsRecordsBeforeItsBlocks) {
+  InProcessSim sim;
+  AvcBench b(sim);
+  b.bench.settings->setEncoderFactoryHook([&] { return b.avc.factoryRestore(); });
+  ASSERT_EQ(b.bench.settings->restoreFactory(), 0);
+  std::vector<std::string> order;
+  for (const auto& e : sim.events(kAvcSlot)) {
+    EXPECT_NE(e.what, "refused") << e.reason;
+    if (e.what == "settings") order.push_back("records");
+    if (e.what == "avc apply") order.push_back("blocks " + std::to_string(e.address + 1));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"records", "blocks 1", "records", "blocks 2"}));
 }
 
 TEST(AvcEncoder, HdmiVariantLoadsItsHdBlocks) {

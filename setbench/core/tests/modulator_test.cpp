@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "setbench/core/channel_records.h"
 #include "setbench/core/modulator_settings.h"
 #include "sim_fixture.h"
 
@@ -218,7 +219,7 @@ TEST(ModulatorModule, SetCodeRateOnTheSatelliteModule) {
 
 TEST(ModulatorModule, DdsWordBytesWithAndWithoutInversion) {
   // The IF module before 12.12.2006 runs at 153 MHz: 36.00 MHz is the word 0x3C3C3C3C.
-  InProcessSim sim(chassisWith(17, {{"date_text", "01:01:2005"}}));
+  InProcessSim sim(chassisWith(17, {{"date_text", "01:01:2005"}, {"modulator", {{"clock_mhz", 153.0}}}}));
   for (bool inversion : {false, true}) {
     ModBench mb(sim, 17);
     ASSERT_DOUBLE_EQ(mb.m.clockMhz(), 153.0);
@@ -462,10 +463,10 @@ TEST(ChannelModulator, IfModulationDvbS2DelayAndBitrateLandInTheBlock) {
   mb.m.edits().rolloff = 2;
   mb.b.settings->setReferenceSnapshot(snap({track(1, 199), radio(3, true), radio(16, false), radio(66, true),
                                             radio(80, false), radio(81, true), radio(85, false), radio(83, true),
-                                            radio(87, true), radio(88, false), track(6, 33100)}));
+                                            radio(87, true), radio(88, false)}));
   ASSERT_EQ(mb.b.settings->setSelected(snap({track(1, 279), radio(3, false), radio(16, true), radio(66, false),
                                               radio(80, true), radio(81, true), radio(85, true), radio(83, false),
-                                              radio(87, false), radio(88, true), track(6, kBitrateMaxPosition)})),
+                                              radio(87, false), radio(88, true)})),
             0);
   const Bytes& img = mb.committed();
   const std::uint32_t word = *ddsWord(40.0, 816.0);
@@ -475,12 +476,115 @@ TEST(ChannelModulator, IfModulationDvbS2DelayAndBitrateLandInTheBlock) {
   EXPECT_EQ(img[481 + 15], 0x80 | 113);  // MODCOD 28 with pilots, bit 7 kept
   EXPECT_EQ(img[481 + 16], 0x06);        // roll-off 0.20, the other bits kept
   EXPECT_EQ(img[972], 0x03);             // 8 ms, bit 0 kept
-  EXPECT_EQ(readLe32(img, 946), 89500u); // what the slider shows, never more
   EXPECT_EQ(mb.commandsTo(0xFE).size(), 1u);  // the IF entry: group flag 1
   ASSERT_EQ(mb.m.read(&mb.b.settings->reference()), 0);
   EXPECT_EQ(mb.m.shown().ifText, "40.00");
   EXPECT_EQ(mb.m.shown().modulation, 5);
+}
+
+// A streamer whose settings live in a layout-B channel block: only the output bitrate group.
+std::string streamerWithBlock() {
+  return chassisWith(13, {{"layout", "B"}},
+                     {{"units", {{{"model", "sbmain"}, {"kind", 17}, {"address", 16}},
+                                 {{"model", "channel"}, {"kind", 20}, {"address", 32}}}}});
+}
+
+TEST(ChannelModulator, OutputBitrateLandsInTheStreamersBlock) {
+  InProcessSim sim(streamerWithBlock());
+  ModBench mb(sim, 13);
+  mb.b.settings->setReferenceSnapshot(snap({track(6, 33100)}));
+  ASSERT_EQ(mb.b.settings->setSelected(snap({track(6, kBitrateMaxPosition)})), 0);
+  EXPECT_EQ(readLe32(mb.committed(), 946), 89500u);  // what the slider shows, never more
+  ASSERT_EQ(mb.m.read(&mb.b.settings->reference()), 0);
   EXPECT_EQ(mb.m.shown().bitrateKbps, 89500);
+}
+
+// The commit's bank value as the module recorded it: 2 only for track bars alone on layout B,
+// and the output bitrate counts like a radio button.
+TEST(ChannelModulator, CommitBankValueByWhatChanged) {
+  const std::string layoutA = chassisWith(1, {{"layout", "A"}});
+  const struct {
+    const char* what;
+    int slot;
+    std::string json;
+    ControlSnapshot before, after;
+    int bank;
+  } cases[] = {
+      {"level alone, layout B", 1, std::string(sim::setbenchChassisJson()), snap({track(2, 12)}), snap({track(2, 14)}), 2},
+      {"IF and level, layout B", 1, std::string(sim::setbenchChassisJson()), snap({track(1, 199), track(2, 12)}),
+       snap({track(1, 219), track(2, 14)}), 2},
+      {"level and a QAM button, layout B", 1, std::string(sim::setbenchChassisJson()),
+       snap({track(2, 12), radio(3, true), radio(16, false)}), snap({track(2, 14), radio(3, false), radio(16, true)}), 0},
+      {"output bitrate alone, layout B", 13, streamerWithBlock(), snap({track(6, 500)}), snap({track(6, 700)}), 0},
+      {"level alone, layout A", 1, layoutA, snap({track(2, 12)}), snap({track(2, 14)}), 0},
+  };
+  for (const auto& c : cases) {
+    InProcessSim sim(c.json);
+    ModBench mb(sim, c.slot);
+    mb.b.settings->setReferenceSnapshot(c.before);
+    ASSERT_EQ(mb.b.settings->setSelected(c.after), 0) << c.what;
+    std::vector<int> banks;
+    for (const auto& e : sim.events(static_cast<std::uint8_t>(c.slot))) {
+      EXPECT_NE(e.what, "refused") << c.what << ": " << e.reason;
+      if (e.what == "commit") banks.push_back(e.bank);
+    }
+    EXPECT_EQ(banks, std::vector<int>{c.bank}) << c.what;
+  }
+}
+
+// "Set selected settings" on the retransmitter with MPEG-2 records: the block writes and their
+// commit, then the records (0x23), then the reset (a symbol-rate change) or the pause, then the
+// verification read, which also runs when only the records changed.
+TEST(SettingsTransaction, BlockThenRecordsThenResetThenVerification) {
+  const struct {
+    const char* what;
+    bool symbolRate;
+    std::vector<std::string> applied;
+  } cases[] = {
+      {"symbol rate and a record", true, {"commit", "settings", "reset"}},
+      {"a record alone", false, {"settings"}},
+  };
+  for (const auto& c : cases) {
+    InProcessSim sim(chassisWith(19, {{"records", "mpeg2"}, {"reset_ms", 50}}));
+    ModBench mb(sim, 19);
+    ChannelRecords records(mb.b.access, mb.b.id, *mb.b.settings, mb.b.view, UiLanguage::English);
+    records.attach();
+    ASSERT_NE(records.record(0), nullptr);
+    records.record(0)->slot[53] ^= 1;  // PAL <-> SECAM
+    const ControlSnapshot before = snap({radio(24, false), radio(25, true)});
+    mb.b.settings->setReferenceSnapshot(before);
+    const int st = mb.b.settings->setSelected(c.symbolRate ? snap({radio(24, true), radio(25, false)}) : before);
+    ASSERT_EQ(st, 0) << c.what;
+    std::vector<std::string> applied;
+    for (const auto& e : sim.events(19)) {
+      EXPECT_NE(e.what, "refused") << c.what << ": " << e.reason;
+      if (e.what == "commit" || e.what == "settings" || e.what == "reset") applied.push_back(e.what);
+    }
+    EXPECT_EQ(applied, c.applied) << c.what;
+    const auto& said = mb.b.view.statuses;
+    const auto verify = std::find(said.begin(), said.end(), "Проверка записанных установок...");
+    ASSERT_NE(verify, said.end()) << c.what;
+    if (c.symbolRate) EXPECT_LT(std::find(said.begin(), said.end(), "reset device..."), verify) << c.what;
+    EXPECT_EQ(said.back(), "Завершено...") << c.what;
+  }
+}
+
+// Controls of stages the module does not have never reach its block: an MPEG-2 encoder has no
+// QAM, FEC, symbol-rate, IF, level or bitrate stage, whatever numbers reach the transaction.
+TEST(ChannelModulator, NoStageNoWrite) {
+  InProcessSim sim;
+  ModBench mb(sim, 3);  // MPEG-2 encoder, layout A
+  const Bytes before = mb.sim.cp(3)->working(0);
+  mb.b.settings->setReferenceSnapshot(snap({radio(1, false), radio(2, false), radio(3, false), radio(4, false),
+                                            radio(16, false), radio(17, false), radio(19, false), radio(24, false),
+                                            radio(26, false), radio(53, false), radio(87, false), track(1, 10),
+                                            track(2, 10), track(6, 10)}));
+  mb.b.settings->setSelected(snap({radio(1, false), radio(2, true), radio(3, false), radio(4, false), radio(16, false),
+                                   radio(17, false), radio(19, true), radio(24, true), radio(26, true),
+                                   radio(53, true), radio(87, true), track(1, 40), track(2, 20), track(6, 90)}));
+  for (const auto& e : sim.events(3)) EXPECT_NE(e.what, "commit");
+  EXPECT_EQ(mb.sim.cp(3)->working(0), before);
+  EXPECT_TRUE(mb.commandsTo(0xFE).empty());
 }
 
 TEST(ChannelModulator, IfOutsideTheBandKeepsThePreviousWord) {

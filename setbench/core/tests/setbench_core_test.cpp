@@ -8,6 +8,7 @@
 
 #include "setbench/core/commutation.h"
 #include "setbench/core/crc16.h"
+#include "frame/wait.h"
 #include "setbench/core/mpeg2_settings.h"
 #include "sim_fixture.h"
 
@@ -543,6 +544,124 @@ TEST(SetbenchRead, FailedBlockReadSaysWhy) {
   EXPECT_EQ(b.view.statuses.back(), "Timeout error");
   EXPECT_EQ(b.settings->readSettings(), 0);
   EXPECT_EQ(b.settings->lastReadStatus(), 0);
+}
+
+// The pauses the polls ask for, with the protocol's own timing: the operation state (0x20) every
+// 200 ms, the unit status after a commit every 300 ms.
+TEST(SetbenchPolling, OperationStateEvery200UnitStatusEvery300) {
+  sim::FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(plan.addResult("NCMD_STATUS_GET:1:3", error)) << error;  // result 1: Setbench's busy
+  InProcessSim sim(chassisWith(3, {{"update_ms", 0}, {"busy_polls", 2}}), plan);
+  Bench b(sim.port(), 3);
+  ASSERT_EQ(b.identifyResult, 0);
+  b.access.timing() = AccessTiming{};
+  std::int64_t asked = delayedMilliseconds();
+  ASSERT_EQ(b.access.updateSystemData(0x3), 0);  // three busy answers to 0x20, then done
+  EXPECT_EQ(delayedMilliseconds() - asked, 3 * 200);
+  asked = delayedMilliseconds();
+  ASSERT_EQ(b.access.commitBank(b.id.units.channelProcessor, 0), 0);  // two busy status answers
+  EXPECT_EQ(delayedMilliseconds() - asked, 2 * 300);
+  b.access.releaseBus();
+}
+
+// The simulated modules refuse what breaks their module's promises: the request is answered as a
+// parameter fault (a module command, status 5) or a wrong command (0x23, 0x24: Setbench's status
+// 4), nothing of it is applied, and the applied log names the breach.
+TEST(SimulatorOracle, BreachesAreRefusedNamedAndNotApplied) {
+  auto bytes = [](std::initializer_list<int> v) {
+    Bytes b;
+    for (int x : v) b.push_back(static_cast<std::uint8_t>(x));
+    return b;
+  };
+  Bytes write122(123, 0);
+  write122[0] = 122;
+  const struct {
+    const char* what;
+    int slot;
+    std::uint8_t command;
+    Bytes payload;  // of the link command
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"write of 122 bytes", 1, NCMD_MODULE_CMD, [&] { Bytes p = bytes({32, 2, 0, 1, 0}); p.insert(p.end(), write122.begin(), write122.end()); return p; }(), 5, "WriteMemory"},
+      {"read of 123 bytes", 1, NCMD_MODULE_CMD, bytes({32, 1, 0, 0, 0, 123}), 5, "ReadMemory"},
+      {"write into the factory bank", 1, NCMD_MODULE_CMD, bytes({32, 2, 0, 0, 0x80, 1, 7}), 5, "factory bank"},
+      {"commit with bank value 1", 1, NCMD_MODULE_CMD, bytes({32, 3, 1, 0, 0}), 5, "CommitBank"},
+      {"commit with bank value 2 on layout A", 3, NCMD_MODULE_CMD, bytes({32, 3, 2, 0, 0}), 5, "layout B"},
+      {"modulation with another symbol rate", 17, NCMD_MODULE_CMD, bytes({0xFE, 1, 0, 0, 0, 0x1A, 0x1B, 0, 3, 0, 0, 0, 0}), 5, "symbol-rate word"},
+      {"modulation with padding", 17, NCMD_MODULE_CMD, bytes({0xFE, 1, 0, 0, 0, 0xDB, 0x1A, 0, 3, 0, 0, 1, 0}), 5, "padding"},
+      {"IF with a foreign clock profile", 17, NCMD_MODULE_CMD,
+       bytes({0xFE, 4, 0, 0, 0, 0, 10, 0x67, 0xB5, 0x18, 0x38, 0x00, 0x63, 0x5B, 0x06, 0x00, 0x86, 0, 0, 0}), 5, "clock profile"},
+      {"IF with padding", 17, NCMD_MODULE_CMD,
+       bytes({0xFE, 4, 0, 0, 0, 0, 10, 0x67, 0xB5, 0x08, 0x38, 0x00, 0x63, 0xB4, 0xB5, 0x00, 0x88, 0, 9, 0}), 5, "padding"},
+      {"output off with a level", 17, NCMD_MODULE_CMD, bytes({0xFE, 8, 0, 0x55, 0, 0, 0, 0}), 5, "switched off"},
+      {"current modulation with data", 17, NCMD_MODULE_CMD, bytes({0xFE, 0, 0, 0, 0, 1}), 5, "none"},
+      {"kind-13 query in three bytes", 18, NCMD_MODULE_CMD, bytes({48, 1, 0}), 5, "2 bytes"},
+      {"kind-6 query in two bytes", 17, NCMD_MODULE_CMD, bytes({48, 5}), 5, "3 bytes"},
+      {"0x24 with a mask of one channel on two", 3, NCMD_SYSDATA_UPDATE, bytes({6, 0, 1, 0, 0, 0}), 4, "channel mask"},
+      {"AVC 0x23 with a header byte set", 4, NCMD_SETTINGS_SET, bytes({10, 0, 3, 2, 0, 1, 0, 0, 0, 0}), 4, "header byte 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InProcessSim sim;
+    Bench b(sim.port(), c.slot);
+    ASSERT_EQ(b.identifyResult, 0);
+    const auto slot = static_cast<std::uint8_t>(c.slot);
+    const std::size_t before = sim.events(slot).size();
+    const Bytes image = sim.cp(slot) ? sim.cp(slot)->working(0) : Bytes{};
+    ASSERT_EQ(b.access.takeBus(), 0);
+    LinkResult r = b.link.exchange(c.command, slot, c.payload);
+    EXPECT_EQ(r.status, c.status);
+    const auto events = sim.events(slot);
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().what, "refused");
+    EXPECT_NE(events.back().reason.find(c.reason), std::string::npos) << events.back().reason;
+    if (sim.cp(slot)) EXPECT_EQ(sim.cp(slot)->working(0), image);
+    b.access.releaseBus();
+  }
+}
+
+// 0x23 of an MPEG-2 encoder with one field out of its range: refused, named, and the module keeps
+// the records it had.
+TEST(SimulatorOracle, Mpeg2RecordFieldOutOfRangeIsRefused) {
+  const struct {
+    std::size_t offset;
+    int value;
+    bool wide;
+  } fields[] = {{132, 0, false}, {129, 3, false}, {155, 4, false}, {145, 8192, true}, {143, 30000, true}};
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.offset);
+    InProcessSim sim;
+    Bench b(sim.port(), 3);
+    ASSERT_EQ(b.identifyResult, 0);
+    Bytes description;
+    ASSERT_EQ(b.access.readDescriptionPayload(description), 0);
+    const auto held = [&] {
+      std::lock_guard lock(sim.chassis().mutex());
+      return sim.board(3)->records()->records();
+    };
+    const auto before = held();
+    // The module's own records sent back, with one field changed.
+    Bytes payload(10, 0);
+    payload[0] = 10;
+    payload[2] = description[3];
+    payload[3] = description[4];
+    for (Bytes r : before) {
+      if (payload.size() == 10) {
+        if (f.wide) writeLe16(r, f.offset, static_cast<std::uint16_t>(f.value));
+        else r[f.offset] = static_cast<std::uint8_t>(f.value);
+      }
+      payload.insert(payload.end(), r.begin(), r.end());
+    }
+    LinkResult r = b.link.exchange(NCMD_SETTINGS_SET, 3, payload);
+    EXPECT_EQ(r.status, link_status::kWrongFormat);
+    const auto events = sim.events(3);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().what, "refused");
+    EXPECT_NE(events.back().reason.find("byte " + std::to_string(f.offset)), std::string::npos) << events.back().reason;
+    EXPECT_EQ(held(), before);
+  }
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ struct Bench {
 
   Bench(std::uint16_t port, int slot) {
     access.timing().statusPollMs = 20;
+    access.timing().operationPollMs = 20;
     access.timing().busyPauseMs = 10;
     access.timing().memoryBusyPauseMs = 10;
     SessionParameters p{"127.0.0.1", std::to_string(port), std::to_string(slot), "operator", "orv"};

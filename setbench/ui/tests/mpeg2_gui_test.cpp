@@ -22,6 +22,7 @@
 #include "setbench/ui/channel_inputs_panel.h"
 #include "setbench/ui/form_twiks.h"
 #include "setbench/ui/mpeg2_window.h"
+#include "setbench/ui/mpeg4_settings.h"
 
 namespace orv::setbench::test {
 namespace {
@@ -78,6 +79,62 @@ Bytes storedRecord(InProcessSim& sim, std::uint8_t slot, int channel) {
 int stores(InProcessSim& sim, std::uint8_t slot) {
   std::lock_guard lock(sim.chassis().mutex());
   return sim.board(slot)->records()->stores();
+}
+
+// What the module holds of its channel block: the working and committed current bank, and how
+// many commits it applied.
+struct BlockHeld {
+  Bytes working, committed;
+  int commits = 0;
+  bool operator==(const BlockHeld&) const = default;
+};
+
+BlockHeld blockHeld(InProcessSim& sim, std::uint8_t slot) {
+  std::lock_guard lock(sim.chassis().mutex());
+  BlockHeld h{sim.cp(slot)->working(0), sim.cp(slot)->committed(0), 0};
+  for (const auto& e : sim.board(slot)->log().events()) h.commits += e.what == "commit" ? 1 : 0;
+  return h;
+}
+
+// Every component number the MPEG-2 and AVC windows share with the main window: chosen in the
+// window, then "Set selected settings" of the main window finds no change, commits nothing and
+// leaves every byte of the channel block as it was (bytes 53 and 344 among them).
+TEST(DialogControls, ChoosingInAnEncoderWindowChangesNothingOfTheChannelBlock) {
+  const std::string plain(sim::setbenchChassisJson());
+  const struct {
+    int slot;
+    bool avc;
+    std::string json;
+    std::vector<int> numbers;
+  } windows[] = {
+      // MPEG-2 encoder: audio 256/384, noise, noise line, VBR/CBR, scan, quantizer, subsampling.
+      {3, false, plain, {1, 2, 3, 28, 29, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50}},
+      // The MPEG-2 encoder with a retransmitter shows QAM buttons 1-4 itself.
+      {19, false, chassisWith(19, {{"records", "mpeg2"}}), {1, 2, 3, 41, 42}},
+      // AVC encoder: audio 64-384, closed GOP, picture format, VBR/CBR.
+      {4, true, plain, {4, 11, 12, 13, 14, 15, 16, 17, 18, 19, 5, 6, 7, 8, 9, 41, 42}},
+  };
+  for (const auto& w : windows) {
+    for (int n : w.numbers) {
+      SCOPED_TRACE("slot " + std::to_string(w.slot) + " RadioButton" + std::to_string(n));
+      InProcessSim sim(w.json);
+      MainWindow m(sim, w.slot, UiLanguage::English);
+      ASSERT_EQ(m.w->identifyResult(), 0);
+      QWidget* window = w.avc ? static_cast<QWidget*>(m.w->openAvcWindow()) : static_cast<QWidget*>(m.w->openMpeg2());
+      ASSERT_NE(window, nullptr);
+      auto* radio = window->findChild<QRadioButton*>(QStringLiteral("RadioButton%1").arg(n));
+      ASSERT_NE(radio, nullptr);
+      const auto slot = static_cast<std::uint8_t>(w.slot);
+      const BlockHeld before = blockHeld(sim, slot);
+      radio->click();
+      ASSERT_TRUE(radio->isChecked());
+      EXPECT_EQ(m.w->onSetSelected(), 0);
+      EXPECT_TRUE(m.questions.empty());  // nothing to confirm: no change of the main window
+      EXPECT_EQ(blockHeld(sim, slot), before);
+      for (const auto& e : sim.events(slot)) EXPECT_NE(e.what, "refused") << e.reason;
+      window->hide();
+    }
+  }
 }
 
 TEST(ChannelInputsPanel, SoundLevelAndSystemOfAnAnalogChannelAreWrittenToTheModule) {
