@@ -2,6 +2,7 @@
 // The operator's side of Muxdesk's window in the GUI tests: answering the message panel and
 // scanning the first two inputs from the scan panel.
 #include <QAction>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
