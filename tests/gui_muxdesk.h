@@ -28,6 +28,15 @@ inline void answerMessagePanel(TForm_ASI& window, const std::function<void(const
   button->click();
 }
 
+// The module's waits in milliseconds rather than seconds: input polls, the estimate's ticks, the
+// programming's pauses.
+inline void shortenWaits(TForm_ASI& window) {
+  window.setPollIntervalMs(20);
+  window.setEstimateTiming(20, 5);
+  window.programmingTiming().beforeBlockMs = 5;
+  window.programmingTiming().statusPollMs = 20;
+}
+
 // The scan menu, Connect, inputs 1 and 2 chosen, Start; the scan must complete.
 inline void scanInputsOneAndTwo(TForm_ASI& window) {
   window.findChild<QAction*>("N3")->trigger();

@@ -76,6 +76,8 @@ struct Seen {
   std::string text;
 };
 
+void expectDefaultExclusion(ChassisSim& sim, const TForm_ASI& window, const std::vector<Seen>& seen);
+
 class GuiOutputChoices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,10 +96,7 @@ class GuiOutputChoices : public ::testing::Test {
     auto window = std::make_unique<TForm_ASI>(start);
     if (window->create() != TForm_ASI::Outcome::Connected) return nullptr;
     window->show();
-    window->setPollIntervalMs(20);
-    window->setEstimateTiming(20, 5);
-    window->programmingTiming().beforeBlockMs = 5;
-    window->programmingTiming().statusPollMs = 20;
+    test::shortenWaits(*window);
     TForm_ASI* w = window.get();
     setEventPump([this, w] {
       QCoreApplication::processEvents();
@@ -139,6 +138,26 @@ class GuiOutputChoices : public ::testing::Test {
     emit box->activated(index);
   }
 
+  // "Write tables" with no exclusion program chosen: the written archive, message 152 naming the
+  // highest-bitrate program, and that program's key held as table 2 word 0.
+  void writeWithoutChoice(ChassisSim& sim, TForm_ASI& window) {
+    seen.clear();
+    QTest::mouseClick(window.outputPanel()->writeButton(), Qt::LeftButton);
+    ASSERT_TRUE(window.lastWrite().has_value());
+    ASSERT_EQ(window.lastWrite()->status, output::WriteStatus::Written);
+    expectDefaultExclusion(sim, window, seen);
+  }
+
+  // A window on slot 1 of the composition chassis with inputs 1 and 2 scanned.
+  std::unique_ptr<TForm_ASI> scannedWindow(ChassisSim& sim, UiLanguage language = UiLanguage::English) {
+    EXPECT_TRUE(sim.running());
+    auto window = openWindow(sim, language);
+    if (!window) return nullptr;
+    test::scanInputsOneAndTwo(*window);
+    if (::testing::Test::HasFatalFailure()) return nullptr;
+    return window;
+  }
+
   bool sawMessage(const std::string& part) const {
     return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.text.find(part) != std::string::npos; });
   }
@@ -167,10 +186,8 @@ void expectDefaultExclusion(ChassisSim& sim, const TForm_ASI& window, const std:
 
 TEST_F(GuiOutputChoices, TheExclusionProgramIsChosenBesideWriteTablesAndTheNextBuildForgetsIt) {
   ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json"), "--control", "stdin"});
-  ASSERT_TRUE(sim.running());
-  auto window = openWindow(sim);
+  auto window = scannedWindow(sim);
   ASSERT_TRUE(window);
-  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
   ASSERT_NO_FATAL_FAILURE(compose(*window, kPlan));
   // The choice is not on the selection panel, which the build hides.
   EXPECT_EQ(window->selectionPanel()->findChild<QComboBox*>("ComboBox3"), nullptr);
@@ -196,19 +213,13 @@ TEST_F(GuiOutputChoices, TheExclusionProgramIsChosenBesideWriteTablesAndTheNextB
   ASSERT_EQ(ca1->topLevelItemCount(), 1);
   ASSERT_NO_FATAL_FAILURE(estimateAndBuild(*window));
   EXPECT_EQ(output->findChild<QComboBox*>("ComboBox3")->currentIndex(), -1) << "the build forgot the choice";
-  seen.clear();
-  QTest::mouseClick(output->writeButton(), Qt::LeftButton);
-  ASSERT_TRUE(window->lastWrite().has_value());
-  ASSERT_EQ(window->lastWrite()->status, output::WriteStatus::Written);
-  expectDefaultExclusion(sim, *window, seen);
+  ASSERT_NO_FATAL_FAILURE(writeWithoutChoice(sim, *window));
 }
 
 TEST_F(GuiOutputChoices, ANewScanForgetsTheExclusionProgramAndContinueTheChosenOutputProgram) {
   ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json"), "--control", "stdin"});
-  ASSERT_TRUE(sim.running());
-  auto window = openWindow(sim);
+  auto window = scannedWindow(sim);
   ASSERT_TRUE(window);
-  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
   ASSERT_NO_FATAL_FAILURE(compose(*window, kPlan));
   ASSERT_NO_FATAL_FAILURE(estimateAndBuild(*window));
   OutputPanel* output = window->outputPanel();
@@ -229,19 +240,13 @@ TEST_F(GuiOutputChoices, ANewScanForgetsTheExclusionProgramAndContinueTheChosenO
   ASSERT_NO_FATAL_FAILURE(compose(*window, kPlan));
   ASSERT_NO_FATAL_FAILURE(estimateAndBuild(*window));
   EXPECT_EQ(output->programs()->currentRow(), 0) << "the new output starts at its first program";
-  seen.clear();
-  QTest::mouseClick(output->writeButton(), Qt::LeftButton);
-  ASSERT_TRUE(window->lastWrite().has_value());
-  ASSERT_EQ(window->lastWrite()->status, output::WriteStatus::Written);
-  expectDefaultExclusion(sim, *window, seen);
+  ASSERT_NO_FATAL_FAILURE(writeWithoutChoice(sim, *window));
 }
 
 TEST_F(GuiOutputChoices, BuildTablesSaysWhyItCannotRunAndClosingThePanelStopsTheEstimate) {
   ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json")});
-  ASSERT_TRUE(sim.running());
-  auto window = openWindow(sim);
+  auto window = scannedWindow(sim);
   ASSERT_TRUE(window);
-  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
   ASSERT_NO_FATAL_FAILURE(compose(*window, kPlan));
   SelectionPanel* panel = window->selectionPanel();
   ASSERT_NE(panel->buildButton()->property("state").toInt(), 0);
@@ -277,10 +282,8 @@ TEST_F(GuiOutputChoices, BuildTablesSaysWhyItCannotRunAndClosingThePanelStopsThe
 
 TEST_F(GuiOutputChoices, TheWarningPanelMovesByTitleTextAndBodyAndGoesWithACollapsedNode) {
   ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json")});
-  ASSERT_TRUE(sim.running());
-  auto window = openWindow(sim);
+  auto window = scannedWindow(sim);
   ASSERT_TRUE(window);
-  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
   window->findChild<QAction*>("N5")->trigger();
   TreeViewPins* tree = window->treeViewPins();
   // A shared-stream warning of input 2, opened from its leaf's label.
@@ -326,10 +329,8 @@ TEST_F(GuiOutputChoices, TheWarningPanelMovesByTitleTextAndBodyAndGoesWithAColla
 
 TEST_F(GuiOutputChoices, AnOtaServiceMovedToFtaOpensTheLinkagePanelWhosePidTheModuleHolds) {
   ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json"), "--control", "stdin"});
-  ASSERT_TRUE(sim.running());
-  auto window = openWindow(sim);
+  auto window = scannedWindow(sim);
   ASSERT_TRUE(window);
-  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
   ASSERT_NO_FATAL_FAILURE(
       compose(*window, R"({"compose": {"groups": {"CA1": [{"input": 1, "program": "0x0501"}]}}})"));
   SelectionPanel* panel = window->selectionPanel();
@@ -413,10 +414,8 @@ TEST_F(GuiOutputChoices, OutputAndTimeShiftTextsInBothLanguages) {
     SCOPED_TRACE(c.language == UiLanguage::English ? "English" : "Russian");
     seen.clear();
     ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/tests/fixtures/compose-chassis.json")});
-    ASSERT_TRUE(sim.running());
-    auto window = openWindow(sim, c.language);
+    auto window = scannedWindow(sim, c.language);
     ASSERT_TRUE(window);
-    ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
     // "Many Streams" carries audio without language descriptors.
     ASSERT_NO_FATAL_FAILURE(compose(*window, R"({"compose": {"groups": {
       "FTA": [{"input": 1, "program": "0x0501"}, {"input": 1, "program": "0x0505"}]}}})"));

@@ -53,10 +53,7 @@ std::unique_ptr<TForm_ASI> openWindow(ChassisSim& sim, PrivateWorld& world) {
   auto window = std::make_unique<TForm_ASI>(start);
   if (window->create() != TForm_ASI::Outcome::Connected) return nullptr;
   window->show();
-  window->setPollIntervalMs(20);
-  window->setEstimateTiming(20, 5);
-  window->programmingTiming().beforeBlockMs = 5;
-  window->programmingTiming().statusPollMs = 20;
+  test::shortenWaits(*window);
   TForm_ASI* w = window.get();
   setEventPump([w] {
     QCoreApplication::processEvents();
