@@ -158,7 +158,8 @@ void TForm_ASI::buildScanPanels() {
   previosScan_ = new TPreviosScan(this, n1_, start_.language);
   previosScan_->hide();
   connect(n1_, &QAction::triggered, this, [this] { onPreviousScanMenu(); });
-  panel3_ = panel("Panel3", "Временной сдвиг программы", "\nTime shift for selected program", "Label89");
+  // The time-shift panel's texts are the same in both languages.
+  panel3_ = panel("Panel3", "Временной сдвиг программы", "Временной сдвиг программы", "Panel3Title");
   timeShiftPanel_ = new TimeShiftPanel(panel3_, start_.language, timeShift_);
   // Under the title, taking the room the panel's stretch kept.
   static_cast<QVBoxLayout*>(panel3_->layout())->insertWidget(1, timeShiftPanel_, 1);
@@ -169,11 +170,7 @@ void TForm_ASI::buildScanPanels() {
     panel3_->hide();
     panel7_->show();
   });
-  bitBtn13_ = new QPushButton(text2(start_.language, "Время задержки выбранной программы", "Time shift for selected program"), panel7_);
-  bitBtn13_->setObjectName("BitBtn13");
-  bitBtn13_->setGeometry(560, 440, 260, 28);
-  bitBtn13_->hide();
-  connect(bitBtn13_, &QPushButton::clicked, this, [this] { openTimeShift(); });
+  connect(panel7_->timeShiftButton(), &QPushButton::clicked, this, [this] { openTimeShift(); });
   speedButton10_ = new QPushButton(text2(start_.language, "Очистить Fl диск", "Clear Fl disk"), central);
   speedButton10_->setObjectName("SpeedButton10");
   speedButton10_->setGeometry(600, 124, 140, 26);
@@ -244,7 +241,10 @@ void TForm_ASI::makeScanCores() {
     const auto& pin = station_.state.pins[static_cast<std::size_t>(input)];
     return pin.active ? &pin.channelModel : nullptr;
   });
-  workflow_->onResetComposition([this] { composition_->resetComposition(); });
+  workflow_->onResetComposition([this] {
+    composition_->resetComposition();
+    resetOutputChoices();
+  });
   selectionPanel_->attach(composition_.get(), treeViewPins_);
   treeViewPins_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   connect(treeViewPins_, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -252,6 +252,13 @@ void TForm_ASI::makeScanCores() {
     std::vector<psi::TreeNode*> selected;
     for (const psi::TreeNode* node : treeViewPins_->selectedNodes()) selected.push_back(const_cast<psi::TreeNode*>(node));
     composition_->onInputTreeClick(selected);
+  });
+  // A collapsed node of the input tree takes the warning panel with it.
+  connect(treeViewPins_, &QTreeWidget::itemCollapsed, this, [this] { selectionPanel_->hideWarningPanel(); });
+  selectionPanel_->onOtaLinkagePidChanged([this](std::uint16_t pid) {
+    // The measurement table holds the linkage PID: a new one asks for a new estimate.
+    bitrate_->setOtaLinkagePid(pid);
+    estimate_->compositionChanged(composition_->outputList().entries.empty());
   });
   treeViewPins_->onNodePressed([this](const psi::TreeNode& node, bool onIcon) {
     if (!composition_ || !selectionPanel_->isVisible()) return;
@@ -373,8 +380,9 @@ void TForm_ASI::makeOutputConnections() {
   });
   connect(selectionPanel_->estimateButton(), &QPushButton::clicked, this, [this] { onEstimate(); });
   selectionPanel_->onBuildTables([this] { onBuildTables(); });
-  // The exclusion choice: the list is filled when it opens, from the output as it stands.
-  selectionPanel_->onExclusionListOpening([this] {
+  // The exclusion choice, after the build beside "Write tables": the list is filled when it
+  // opens, from the output as it stands.
+  panel7_->onExclusionListOpening([this] {
     if (!composition_) return;
     // On a module with time-shift channels the program chosen in the output list (the source of
     // the delayed copies) is not offered.
@@ -385,7 +393,7 @@ void TForm_ASI::makeOutputConnections() {
       const output::OutputProgram& chosen = built_->model.rows[static_cast<std::size_t>(row)];
       notOffered = output::entryOfProgram(composition_->outputList(), chosen.input, chosen.inputProgramNumber);
     }
-    selectionPanel_->setExclusionItems(output::chooseExclusionProgram(
+    panel7_->setExclusionItems(output::chooseExclusionProgram(
         composition_->outputList(),
         [this](int input) -> const psi::ChannelModel* {
           if (input < 0 || input >= psi::kMaxInputs) return nullptr;
@@ -394,7 +402,14 @@ void TForm_ASI::makeOutputConnections() {
         },
         notOffered));
   });
-  selectionPanel_->onExclusionChosen([this](const std::string& key) { exclusionKey_ = key; });
+  panel7_->onExclusionChosen([this](const output::ExclusionItem& item) {
+    if (!composition_ || item.entry >= composition_->outputList().entries.size()) return;
+    const output::OutputEntry& entry = composition_->outputList().entries[item.entry];
+    const auto number = output::parseExclusionKey(entry.programNumber);
+    if (!number) return;
+    exclusionKey_ = item.key;
+    exclusionProgram_ = std::pair{entry.input, *number};
+  });
   panel6_->onParameters([this] { showOutputParameters(); });
   panel6_->onReturn([this] {
     returnToSelection("\r\n**Предварительный просмотр.Настройки не завершены.Возврат к формированию таблиц**\r\n");
@@ -451,7 +466,11 @@ void TForm_ASI::onBuildTables() {
   request.pidCapacity = output::capacityFor(station_.module->capacityCode, station_.commands.softwareVersion(),
                                             station_.module->scrambling)
                             .pidCapacity;
+  request.panel.otaLinkagePid = selectionPanel_->otaLinkagePid();
   if (request.estimateDone && bitrate_->running()) bitrate_->stopEstimate(output::BitrateEstimate::kUserAbort);
+  // Past the estimate's check the build forgets the exclusion program: it is chosen anew from
+  // the output this build makes.
+  if (request.estimateDone) resetExclusion();
   output::BuiltOutput built = output::buildTables(request, *this, station_.reporter.catalogue());
   if (built.status != output::BuildStatus::Built) return;
   built_ = std::move(built);
@@ -487,7 +506,13 @@ void TForm_ASI::onWriteTables() {
   output::WriteRequest request;
   request.tablePsi = start_.dataRoot / "Table_PSI";
   request.state = &station_.state;
-  request.exclusionKey = exclusionKey_;
+  // A choice names a program of this output or none (then the writer takes the default, message
+  // 152).
+  const bool chosenInOutput =
+      exclusionProgram_ && std::any_of(built_->model.rows.begin(), built_->model.rows.end(), [&](const auto& row) {
+        return row.input == exclusionProgram_->first && row.inputProgramNumber == exclusionProgram_->second;
+      });
+  request.exclusionKey = chosenInOutput ? exclusionKey_ : std::string(output::kNoExclusionKey);
   output::ProgrammingModule module;
   module.moduleNumber = station_.muxSession.moduleNumber;
   module.inputCount = station_.module ? station_.module->inputCount : 0;
@@ -553,6 +578,7 @@ output::FinishAnswer TForm_ASI::finishPanel(const std::string& caption, const st
     output::ProgrammingModule module;
     module.moduleNumber = station_.muxSession.moduleNumber;
     continued = true;
+    panel7_->forgetChosenRow();
     if (!output::continueAfterProgramming(module, station_.session, station_.muxSession.busTaken, station_.reporter,
                                           *this))
       return;
@@ -580,6 +606,18 @@ void TForm_ASI::closeOutputPanels() {
   n3_->setEnabled(true);
   n5_->setEnabled(tablesExist_);
   n4_->setEnabled(true);
+}
+
+void TForm_ASI::resetExclusion() {
+  exclusionKey_ = std::string(output::kNoExclusionKey);
+  exclusionProgram_.reset();
+  panel7_->clearExclusion();
+}
+
+void TForm_ASI::resetOutputChoices() {
+  resetExclusion();
+  selectionPanel_->resetOtaLinkagePid();
+  if (bitrate_) bitrate_->setOtaLinkagePid(selectionPanel_->otaLinkagePid());
 }
 
 void TForm_ASI::onRateMenu() {
@@ -919,7 +957,7 @@ void TForm_ASI::enterConnectedState() {
     for (std::size_t i = 0; i < inputIndicators_.size(); ++i)
       inputIndicators_[i]->setVisible(static_cast<int>(i) < *view.visibleInputIndicators);
   speedButton10_->setVisible(view.timeShiftControlsVisible);
-  bitBtn13_->setVisible(view.timeShiftControlsVisible);
+  panel7_->showTimeShiftButton(view.timeShiftControlsVisible);
   setStatus(view.foundDeviceStatus);
   pumpEvents();
   setStatus(std::string());
@@ -965,11 +1003,12 @@ void TForm_ASI::openTimeShift() {
       timeShift_.open(program, read.card.sectors);
       break;
     }
-    // No card: Confirm tries again, Cancel gives up (in the window's own message panel, so that
-    // nothing modal stops the event loop).
-    if (!panel2_->showAndWait(std::string(output::kNoCardCaption), std::string(output::kNoCardText),
-                              MessageKind::Warning, MessagePanel::Buttons::ConfirmCancel))
-      return;
+    // No card: Retry tries again, Cancel gives up.
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(output::kNoCardCaption.data(), output::kNoCardCaption.size()),
+                    QString::fromUtf8(output::kNoCardText.data(), output::kNoCardText.size()),
+                    QMessageBox::Retry | QMessageBox::Cancel, this);
+    box.setObjectName("NoCardBox");
+    if (box.exec() != QMessageBox::Retry) return;
     delay(1000);
   }
   timeShiftPanel_->showProgram(program);

@@ -206,6 +206,11 @@ class TForm_ASI : public QMainWindow,
   void buildScanPanels();
   void makeOutputConnections();
   void closeOutputPanels();
+  // The overflow-exclusion program goes back to "EMPTY" (a build, a reset of the composition).
+  void resetExclusion();
+  // What the operator set beside the composition goes back to its start: the exclusion program
+  // and the OTA linkage PID.
+  void resetOutputChoices();
   void showInputs();
   void makeScanCores();
 
@@ -237,11 +242,11 @@ class TForm_ASI : public QMainWindow,
   output::ProgrammingTiming programmingTiming_;
   std::optional<output::ProgrammingResult> lastProgramming_;
   std::string exclusionKey_{output::kNoExclusionKey};
+  std::optional<std::pair<int, std::uint16_t>> exclusionProgram_;  // input, input program number
   RatePanel* ratePanel_ = nullptr;   // working-stream rate
   TPreviosScan* previosScan_ = nullptr;
   QFrame* panel3_ = nullptr;          // time shift
   class TimeShiftPanel* timeShiftPanel_ = nullptr;
-  QPushButton* bitBtn13_ = nullptr;   // opens the time-shift panel from the output panel
   output::TimeShift timeShift_;
   QLabel* estimateVerdict_ = nullptr;
   QPushButton* speedButton10_ = nullptr;

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "frame/wait.h"
+#include "muxdesk/drag_by_body.h"
 #include "muxdesk/ui_text.h"
 
 namespace orv {
@@ -133,10 +133,7 @@ MessagePanel::MessagePanel(QWidget* parent, MessagePanelStyle style, UiLanguage 
     confirmFlag_ = false;
     hideAll();
   });
-  // The panel moves when dragged by its title, its text or its body.
-  for (QWidget* w : {static_cast<QWidget*>(titleBar), static_cast<QWidget*>(title_), text_->viewport(),
-                     static_cast<QWidget*>(this)})
-    w->installEventFilter(this);
+  new DragByBody(this, {titleBar, title_, text_->viewport(), this});
   hide();
 }
 
@@ -197,19 +194,5 @@ void MessagePanel::hideAll() {
 QString MessagePanel::titleText() const { return title_->text(); }
 QColor MessagePanel::titleColour() const { return title_->palette().color(QPalette::WindowText); }
 QString MessagePanel::messageText() const { return text_->toPlainText().trimmed(); }
-
-bool MessagePanel::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton) dragFrom_ = mouse->globalPosition().toPoint() - pos();
-  } else if (event->type() == QEvent::MouseMove) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->buttons() & Qt::LeftButton) {
-      move(mouse->globalPosition().toPoint() - dragFrom_);
-      return true;
-    }
-  }
-  return QFrame::eventFilter(watched, event);
-}
 
 }  // namespace orv

@@ -52,9 +52,6 @@ class MessagePanel : public QFrame {
   // Continue pressed: the caller's reaction runs before the panel hides.
   void setContinueAction(std::function<void()> action) { continueAction_ = std::move(action); }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void hideAll();
 
@@ -68,7 +65,6 @@ class MessagePanel : public QFrame {
   bool confirmFlag_ = false;
   int iconIndex_ = -1;
   bool waiting_ = false;
-  QPoint dragFrom_;
   std::function<void()> continueAction_;
 };
 

@@ -1,6 +1,7 @@
 #include "muxdesk/output_panels.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 
 #include "muxdesk/tree_view_pins.h"
 #include "muxdesk/ui_text.h"
+#include "output/stored_tables.h"
 #include "psi/hex4.h"
 
 namespace orv {
@@ -33,6 +35,17 @@ QPushButton* iconButton(QWidget* parent, const char* name, QStyle::StandardPixma
 }
 
 QString pidText(std::uint16_t pid) { return QString::fromStdString(psi::hex4(pid)); }
+
+// ComboBox3: its list is made when it opens, from the output as it stands then.
+class ExclusionBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> opening;
+  void showPopup() override {
+    if (opening) opening();
+    QComboBox::showPopup();
+  }
+};
 
 }  // namespace
 
@@ -122,7 +135,8 @@ OutputPanel::OutputPanel(QWidget* parent, UiLanguage language, const MessageCata
   field(stream, streamForm, "Label18", text2(language, "Сетевое имя", "Network name"), "StaticText5");
   field(stream, streamForm, "Label19", text2(language, "Сетевой ID", "Network ID"), "StaticText6");
   left->addWidget(stream);
-  auto* delivery = new QGroupBox(text2(language, "Система доставки(Тип Cable)", "Delivery system (cable)"), groupBox2_);
+  // The same caption in both languages.
+  auto* delivery = new QGroupBox(QStringLiteral("Система доставки(Тип Cable)"), groupBox2_);
   delivery->setObjectName("GroupBox3");
   auto* deliveryForm = new QFormLayout(delivery);
   field(delivery, deliveryForm, "Label8", text2(language, "Частота", "Frequency"), "FrequencyText");
@@ -181,10 +195,42 @@ OutputPanel::OutputPanel(QWidget* parent, UiLanguage language, const MessageCata
   auto* back = iconButton(this, "BitBtn1", QStyle::SP_ArrowBack,
                           text2(language, "Вернуться к формированию таблиц выходного потока",
                                 "Return to building tables for output stream"));
+  // The exclusion program is chosen here, beside the button it leads to.
+  auto* exclusionRow = new QHBoxLayout;
+  auto* label40 = new QLabel(text2(language, "Исключить программу в выходном потоке при превышении скорости",
+                                   "Delete program in output stream if bitrate out of"),
+                             this);
+  label40->setObjectName("Label40");
+  label40->setWordWrap(true);
+  auto* exclusion = new ExclusionBox(this);
+  exclusion->opening = [this] {
+    if (exclusionOpening_) exclusionOpening_();
+  };
+  comboBox3_ = exclusion;
+  comboBox3_->setObjectName("ComboBox3");
+  comboBox3_->setMinimumWidth(260);
+  exclusionRow->addWidget(label40, 1);
+  exclusionRow->addWidget(comboBox3_, 1);
+  // The time-shift button under its caption; the caption's English text begins with a line break.
+  auto* timeShift = new QVBoxLayout;
+  label89_ = new QLabel(text2(language, "Время задержки выбранной программы", "\nTime shift for selected program"), this);
+  label89_->setObjectName("Label89");
+  bitBtn13_ = new QPushButton(style()->standardIcon(QStyle::SP_MediaSeekForward), QString(), this);
+  bitBtn13_->setObjectName("BitBtn13");
+  timeShift->addWidget(label89_);
+  timeShift->addWidget(bitBtn13_, 0, Qt::AlignLeft);
+  exclusionRow->addLayout(timeShift);
+  showTimeShiftButton(false);
+  layout->addLayout(exclusionRow);
   row->addWidget(bitBtn18_);
   row->addWidget(back);
   row->addStretch(1);
   layout->addLayout(row);
+  connect(comboBox3_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < exclusionItems_.size() && exclusionChosen_)
+      exclusionChosen_(exclusionItems_[static_cast<std::size_t>(index)]);
+    bitBtn18_->setFocus();
+  });
 
   connect(radioGroup2_, &QListWidget::currentRowChanged, this, [this](int index) {
     if (!built_ || index < 0) return;
@@ -203,6 +249,24 @@ OutputPanel::OutputPanel(QWidget* parent, UiLanguage language, const MessageCata
 }
 
 QLabel* OutputPanel::field(const char* name) const { return findChild<QLabel*>(name); }
+
+void OutputPanel::setExclusionItems(std::vector<output::ExclusionItem> items) {
+  exclusionItems_ = std::move(items);
+  comboBox3_->clear();
+  for (const auto& item : exclusionItems_)
+    comboBox3_->addItem(QString::fromStdString(item.text), QString::fromStdString(item.key));
+  comboBox3_->setMaxVisibleItems(std::max(1, static_cast<int>(exclusionItems_.size())));
+}
+
+void OutputPanel::clearExclusion() {
+  exclusionItems_.clear();
+  comboBox3_->clear();
+}
+
+void OutputPanel::showTimeShiftButton(bool shown) {
+  label89_->setVisible(shown);
+  bitBtn13_->setVisible(shown);
+}
 
 void OutputPanel::showOutput(const output::BuiltOutput& built) {
   built_ = &built;
@@ -248,18 +312,23 @@ void OutputPanel::showProgram() {
   field("VideoText")->setText(video ? pidText(video->pidIn) + " / " + pidText(video->pidOut) : QStringLiteral("0x1FFF"));
   const output::OutputStream* audio = p.firstAudio();
   field("AudioText")->setText(audio ? pidText(audio->pidIn) + " / " + pidText(audio->pidOut) : QStringLiteral("0x1FFF"));
-  // A language shows its first 3 characters, or 5 when it carries "_R" at position 4.
-  const auto languages = p.audioLanguages();
+  // The program's languages are those its audio streams' language descriptors name; an audio
+  // stream without one has no entry. A language shows its first 3 characters, or 5 when it
+  // carries "_R" at position 4. Each entry keeps the index of its audio stream.
   comboBox2_->clear();
-  for (std::size_t k = 0; k < languages.size(); ++k) {
-    const std::string& l = languages[k];
+  int audioIndex = 0;
+  for (const output::OutputStream& s : p.streams) {
+    if (s.kind != output::StreamKind::Audio) continue;
+    const int k = audioIndex++;
+    if (output::languageOf(s.descriptors).empty()) continue;
+    const std::string& l = s.language;
     const std::size_t shown = l.size() >= 5 && l.compare(3, 2, "_R") == 0 ? 5 : 3;
-    comboBox2_->addItem(QString::fromStdString(l.substr(0, shown)), static_cast<int>(k));
+    comboBox2_->addItem(QString::fromStdString(l.substr(0, shown)), k);
   }
-  const bool any = !languages.empty();
+  const bool any = comboBox2_->count() > 0;
   label56_->setVisible(any);
   label57_->setVisible(!any);
-  comboBox2_->setEnabled(languages.size() > 1);
+  comboBox2_->setEnabled(comboBox2_->count() > 1);
 }
 
 }  // namespace orv

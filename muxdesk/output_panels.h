@@ -1,7 +1,8 @@
 #pragma once
 // The two panels after "Build tables": the preview of the output tables (Panel6, TreeView1) and
-// the output stream's parameters (Panel7) with its program list, the audio language choice and
-// "Write tables in output stream" (BitBtn18). Both only show a built output (output::BuiltOutput)
+// the output stream's parameters (Panel7) with its program list, the audio language choice, the
+// program dropped first when the output rate is exceeded (ComboBox3), the time-shift button
+// (BitBtn13) and "Write tables in output stream" (BitBtn18). Both only show a built output (output::BuiltOutput)
 // and hand the operator's choices back through their callbacks.
 #include <QFrame>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "frame/message_catalogue.h"
 #include "frame/ui_language.h"
 #include "output/build_tables.h"
+#include "output/estimate.h"
 
 class QComboBox;
 class QGroupBox;
@@ -48,6 +50,21 @@ class OutputPanel : public QFrame {
   void onReturn(std::function<void()> f) { return_ = std::move(f); }  // BitBtn1
   // The operator chose audio language `index` of row `row` to be the first.
   void onMainAudio(std::function<void(int row, int index)> f) { mainAudio_ = std::move(f); }
+  // Forgets the chosen program (Continue after programming): the next output starts at its first.
+  void forgetChosenRow() { chosenRow_ = -1; }
+
+  // ComboBox3: its list is made when it opens; choosing an item hands it over and moves the focus
+  // to "Write tables in output stream".
+  void onExclusionListOpening(std::function<void()> f) { exclusionOpening_ = std::move(f); }
+  void onExclusionChosen(std::function<void(const output::ExclusionItem&)> f) { exclusionChosen_ = std::move(f); }
+  void setExclusionItems(std::vector<output::ExclusionItem> items);
+  // No program chosen: a new build starts without one.
+  void clearExclusion();
+  QComboBox* exclusionBox() const { return comboBox3_; }
+
+  // BitBtn13 and its caption (Label89), on modules with time-shift channels.
+  void showTimeShiftButton(bool shown);
+  QPushButton* timeShiftButton() const { return bitBtn13_; }
 
   QPushButton* writeButton() const { return bitBtn18_; }
   QListWidget* programs() const { return radioGroup2_; }
@@ -67,8 +84,14 @@ class OutputPanel : public QFrame {
   QLabel* label56_ = nullptr;
   QLabel* label57_ = nullptr;
   QPushButton* bitBtn18_ = nullptr;
+  QComboBox* comboBox3_ = nullptr;
+  std::vector<output::ExclusionItem> exclusionItems_;
+  QPushButton* bitBtn13_ = nullptr;
+  QLabel* label89_ = nullptr;
   std::function<void()> write_, return_;
   std::function<void(int, int)> mainAudio_;
+  std::function<void()> exclusionOpening_;
+  std::function<void(const output::ExclusionItem&)> exclusionChosen_;
 };
 
 // The texts of the delivery values as the output panel shows them.

@@ -2,12 +2,12 @@
 
 #include <QCheckBox>
 #include <algorithm>
-#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -17,8 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "muxdesk/drag_by_body.h"
 #include "muxdesk/tree_view_pins.h"
 #include "muxdesk/ui_text.h"
+#include "output/program_module.h"
+#include "psi/hex4.h"
 
 namespace orv {
 namespace {
@@ -35,17 +38,6 @@ QPushButton* namedButton(QWidget* parent, const char* name, const QString& text,
   button->setToolTip(tip);
   return button;
 }
-
-// ComboBox3: its list is made when it opens, from the output as it stands then.
-class ExclusionBox : public QComboBox {
- public:
-  using QComboBox::QComboBox;
-  std::function<void()> opening;
-  void showPopup() override {
-    if (opening) opening();
-    QComboBox::showPopup();
-  }
-};
 
 QColor fromColorRef(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
@@ -111,9 +103,12 @@ SelectionPanel::SelectionPanel(QWidget* parent, UiLanguage language, OperatorPor
     const char* english;
   } legendItems[] = {{"Label20", psi::icon::kFirstAudio, "Основное  сопровождение", "Main maintanse"},
                      {"Label33", psi::icon::kIncludedStream, "Дополнительное", "Extra"},
-                     {"Label37", psi::icon::kExcludedStream, "PES пакет", "PES Packet"}};
+                     {"Label37", psi::icon::kIncludedStream, "PES пакет", "PES Packet"}};
   for (const auto& item : legendItems) {
+    // The picture a line of that kind carries in the trees.
     auto* picture = new QLabel(this);
+    picture->setObjectName(QString::fromLatin1(item.name) + "Icon");
+    picture->setProperty("icon", item.icon);
     picture->setPixmap(treeIcon(item.icon).pixmap(16, 16));
     legend->addWidget(picture);
     legend->addWidget(namedLabel(this, item.name, text2(language, item.russian, item.english)));
@@ -138,6 +133,7 @@ SelectionPanel::SelectionPanel(QWidget* parent, UiLanguage language, OperatorPor
   staticText30_->setAlignment(Qt::AlignCenter);
   counters->addWidget(staticText30_);
   right->addLayout(counters);
+  buildOtaLinkagePanel(right);
   row->addLayout(right, 6);
   layout->addLayout(row, 1);
 
@@ -164,16 +160,15 @@ SelectionPanel::SelectionPanel(QWidget* parent, UiLanguage language, OperatorPor
   warningLayout->addWidget(warningText_, 1);
   panel12_->setGeometry(420, 40, 400, 220);
   panel12_->hide();
-  connect(bitBtn3, &QPushButton::clicked, this, [this] {
-    if (composition_) composition_->hideWarningPanel();
-    panel12_->hide();
-  });
+  new DragByBody(panel12_, {panel12_, warningTitle, warningText_});
+  connect(bitBtn3, &QPushButton::clicked, this, [this] { hideWarningPanel(); });
 
   connect(bitBtn21_, &QPushButton::clicked, this, [this] { addSelected(); });
   connect(bitBtn24_, &QPushButton::clicked, this, [this] { removeSelected(); });
   connect(bitBtn12_, &QPushButton::clicked, this, [this] {
     if (composition_) composition_->showCaRules();
   });
+  // An inactive "Build tables" still takes the click: the builder answers why it cannot run.
   connect(bitBtn9_, &QPushButton::clicked, this, [this] {
     if (build_) build_();
   });
@@ -196,7 +191,7 @@ SelectionPanel::SelectionPanel(QWidget* parent, UiLanguage language, OperatorPor
   }
   setButtonState(bitBtn21_, output::kButtonInactive);
   setButtonState(bitBtn24_, output::kButtonInactive);
-  setButtonState(bitBtn9_, output::kButtonInactive);
+  setBuildState(output::kButtonInactive);
 }
 
 void SelectionPanel::buildPages() {
@@ -271,42 +266,78 @@ void SelectionPanel::buildEstimateArea() {
   excess_ = namedLabel(area, "RecordedExcess", QStringLiteral("???,??? MBit"));
   grid->addWidget(excess_, 2, 3, 1, 2);
 
-  auto* label40 = namedLabel(area, "Label40",
-                             text2(language_, "Исключить программу в выходном потоке при превышении скорости",
-                                   "Delete program in output stream if bitrate out of"));
-  label40->setWordWrap(true);
-  auto* exclusion = new ExclusionBox(area);
-  exclusion->opening = [this] {
-    if (exclusionOpening_) exclusionOpening_();
-  };
-  comboBox3_ = exclusion;
-  comboBox3_->setObjectName("ComboBox3");
-  comboBox3_->setMinimumWidth(200);
   bitBtn9_ = namedButton(area, "BitBtn9", QString(), text2(language_, "Сформировать таблицы", "Build tables"));
   bitBtn9_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   label43_ = namedLabel(area, "Label43", text2(language_, "Сформировать таблицы", "Build tables"));
   bitBtn7_ = namedButton(area, "BitBtn7", QString(), text2(language_, "Закрыть", "Close"));
   bitBtn7_->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  grid->addWidget(label40, 3, 0, 1, 3);
-  grid->addWidget(comboBox3_, 3, 3, 1, 2);
-  grid->addWidget(bitBtn9_, 3, 5);
-  grid->addWidget(label43_, 3, 6);
-  grid->addWidget(bitBtn7_, 3, 7);
+  grid->addWidget(bitBtn9_, 2, 5);
+  grid->addWidget(label43_, 2, 6);
+  grid->addWidget(bitBtn7_, 2, 7);
   static_cast<QVBoxLayout*>(layout())->addWidget(area);
   connect(bitBtn7_, &QPushButton::clicked, this, [this] {
     if (closed_) closed_();
   });
-  connect(comboBox3_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-    if (exclusionChosen_ && index >= 0) exclusionChosen_(comboBox3_->itemData(index).toString().toStdString());
-    bitBtn9_->setFocus();
-  });
 }
 
-void SelectionPanel::setExclusionItems(const std::vector<output::ExclusionItem>& items) {
-  comboBox3_->clear();
-  for (const auto& item : items)
-    comboBox3_->addItem(QString::fromStdString(item.text), QString::fromStdString(item.key));
-  comboBox3_->setMaxVisibleItems(std::max(1, static_cast<int>(items.size())));
+void SelectionPanel::buildOtaLinkagePanel(QLayout* into) {
+  // Shown once an OTA or user service was moved from a CA group to FTA; the value goes into the
+  // measurement table and the PID arrays beside the OTA stream.
+  panel43_ = new QFrame(this);
+  panel43_->setObjectName("Panel43");
+  panel43_->setFrameShape(QFrame::StyledPanel);
+  auto* row = new QHBoxLayout(panel43_);
+  row->setContentsMargins(4, 2, 4, 2);
+  row->addWidget(namedLabel(panel43_, "OtaLinkageCaption", QStringLiteral("advanced link to OTA linkage descriptor")), 1);
+  otaLinkageEdit_ = new QLineEdit(QString::fromStdString(psi::hex4(otaLinkagePid_)), panel43_);
+  otaLinkageEdit_->setObjectName("OtaLinkagePid");
+  otaLinkageEdit_->setMaxLength(6);
+  otaLinkageEdit_->setFixedWidth(72);
+  row->addWidget(otaLinkageEdit_);
+  panel43_->hide();
+  into->addWidget(panel43_);
+  connect(otaLinkageEdit_, &QLineEdit::editingFinished, this, [this] { takeOtaLinkagePid(); });
+}
+
+void SelectionPanel::takeOtaLinkagePid() {
+  const std::string typed = otaLinkageEdit_->text().trimmed().toStdString();
+  // A Hex4 text, as PIDs are written everywhere else; 0x1FFF would be no stream at all.
+  const std::optional<std::uint16_t> pid = output::parseExclusionKey(typed);
+  const QString current = QString::fromStdString(psi::hex4(otaLinkagePid_));
+  if (!pid || *pid >= psi::kNullPid) {
+    // The field gets its value back before the message, so that a second editingFinished (the
+    // focus leaving for the message) finds nothing to refuse.
+    otaLinkageEdit_->setText(current);
+    messages_.showMessage("advanced link to OTA linkage descriptor",
+                          text2(language_, "PID должен быть задан как 0x0000..0x1FFE: ",
+                                "The PID must be written 0x0000..0x1FFE: ")
+                                  .toStdString() +
+                              typed,
+                          MessageKind::Error);
+    return;
+  }
+  otaLinkageEdit_->setText(QString::fromStdString(psi::hex4(*pid)));
+  if (*pid == otaLinkagePid_) return;
+  otaLinkagePid_ = *pid;
+  if (linkageChanged_) linkageChanged_(*pid);
+}
+
+void SelectionPanel::resetOtaLinkagePid() {
+  otaLinkagePid_ = output::kOtaLinkagePid;
+  otaLinkageEdit_->setText(QString::fromStdString(psi::hex4(otaLinkagePid_)));
+}
+
+void SelectionPanel::hideWarningPanel() {
+  if (composition_) composition_->hideWarningPanel();
+  panel12_->hide();
+}
+
+bool SelectionPanel::buildTablesActive() const { return bitBtn9_->property("state").toInt() == output::kButtonActive; }
+
+void SelectionPanel::setBuildState(int state) {
+  bitBtn9_->setProperty("state", state);
+  const QIcon glyph = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+  bitBtn9_->setIcon(state == output::kButtonActive ? glyph : QIcon(glyph.pixmap(16, QIcon::Disabled)));
 }
 
 void SelectionPanel::showEstimate(const output::EstimateScreen& screen) {
@@ -329,11 +360,10 @@ void SelectionPanel::showEstimate(const output::EstimateScreen& screen) {
   };
   showState(speedButton2_, screen.estimateButton, screen.readyGlyph);
   showState(speedButton12_, screen.externalButton, screen.readyGlyph);
-  setButtonState(bitBtn9_, screen.buildTablesActive ? output::kButtonActive : output::kButtonInactive);
+  setBuildState(screen.buildTablesActive ? output::kButtonActive : output::kButtonInactive);
   label43_->setEnabled(screen.buildTablesActive);
   tickGauge_->setVisible(screen.gaugeVisible);
   tickGauge_->setValue(screen.gaugePosition);
-  bitBtn7_->setEnabled(screen.closeCommandEnabled);
 }
 
 void SelectionPanel::setButtonState(QPushButton* button, int state) {
@@ -381,9 +411,10 @@ void SelectionPanel::viewChanged(const output::CompositionView& view) {
   setButtonState(bitBtn21_, view.addButton);
   setButtonState(bitBtn24_, view.removeButton);
   // "Build tables" is the estimate's to allow; a change of the composition only takes it away.
-  if (view.buildButton != output::kButtonActive) setButtonState(bitBtn9_, view.buildButton);
+  if (view.buildButton != output::kButtonActive) setBuildState(view.buildButton);
   label3_->setVisible(view.groupFull);
   label15_->setVisible(view.fullSelect);
+  panel43_->setVisible(view.otaPanel);
   staticText30_->setText(QString::number(view.programCount));
   if (view.warningPanel) {
     QString text;
@@ -410,7 +441,12 @@ void SelectionPanel::groupTreeChanged(int group, const psi::TreeModel& tree) {
 void SelectionPanel::inputTreeChanged(const std::vector<psi::TreeNode*>& selection) {
   if (!inputTree_) return;
   mirroring_ = true;
-  inputTree_->refresh(std::vector<const psi::TreeNode*>(selection.begin(), selection.end()));
+  // A reset of the composition freed the model's nodes: items that still point at them go too,
+  // until the next scan builds the tree again.
+  if (composition_ && composition_->inputTree().roots().empty())
+    inputTree_->clear();
+  else
+    inputTree_->refresh(std::vector<const psi::TreeNode*>(selection.begin(), selection.end()));
   mirroring_ = false;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program selection panel: the nine group pages (PageControl1 with TreeView3..TreeView11),
-// the add and remove buttons, the counters and labels, the warning panel (Panel12), and the
-// estimate area under them. It mirrors the composition core (output::Composition) and turns
+// the add and remove buttons, the counters and labels, the warning panel (Panel12), the OTA
+// linkage panel (Panel43), and the estimate area under them. It mirrors the composition core (output::Composition) and turns
 // clicks and keys into its operations; the input programs tree (TreeViewPins) sits on the left
 // while the panel is shown.
 #include <QFrame>
@@ -12,14 +12,15 @@
 #include "frame/ui_language.h"
 #include "output/composition.h"
 #include "output/estimate.h"
+#include "output/output_model.h"
 
 class QLabel;
 class QTabWidget;
 class QPushButton;
 class QProgressBar;
-class QComboBox;
 class QLineEdit;
 class QCheckBox;
+class QLayout;
 
 namespace orv {
 
@@ -45,15 +46,25 @@ class SelectionPanel : public QFrame, public output::CompositionPort {
   void onCaptionSuffix(std::function<void(const std::string&)> handler) { captionChanged_ = std::move(handler); }
   // BitBtn7 closes the panel.
   void onClose(std::function<void()> handler) { closed_ = std::move(handler); }
-  // BitBtn9 "Build tables" (only while active).
+  // BitBtn9 "Build tables": every click, also while it is inactive, when the table builder says
+  // why it cannot run yet (messages 155 and 156).
   void onBuildTables(std::function<void()> handler) { build_ = std::move(handler); }
+  // State 0 of "Build tables": the estimate allows the build.
+  bool buildTablesActive() const;
 
   // The estimate's screen.
   void showEstimate(const output::EstimateScreen& screen);
-  // ComboBox3: filled when it opens; choosing an item gives its key.
-  void onExclusionListOpening(std::function<void()> f) { exclusionOpening_ = std::move(f); }
-  void onExclusionChosen(std::function<void(const std::string&)> f) { exclusionChosen_ = std::move(f); }
-  void setExclusionItems(const std::vector<output::ExclusionItem>& items);
+
+  // Panel43: the PID of the OTA linkage descriptor's stream that goes with an OTA service. The
+  // handler hears a new value the operator typed; reset puts the default back.
+  std::uint16_t otaLinkagePid() const { return otaLinkagePid_; }
+  void onOtaLinkagePidChanged(std::function<void(std::uint16_t)> f) { linkageChanged_ = std::move(f); }
+  void resetOtaLinkagePid();
+  QFrame* otaLinkagePanel() const { return panel43_; }
+  QLineEdit* otaLinkageField() const { return otaLinkageEdit_; }
+
+  // Panel12 goes (BitBtn3, or a node of the input tree collapsed).
+  void hideWarningPanel();
 
   // The operator's moves, also used by tests and by the keyboard.
   void addSelected();     // BitBtn21
@@ -81,14 +92,17 @@ class SelectionPanel : public QFrame, public output::CompositionPort {
   QLabel* estimatedRate() const { return estimatedRate_; }
   QLabel* verdict() const { return verdict_; }
   QLabel* recordedExcess() const { return excess_; }
-  QComboBox* exclusionBox() const { return comboBox3_; }
   QLabel* buildLabel() const { return label43_; }
 
  private:
   void buildPages();
   void buildEstimateArea();
+  void buildOtaLinkagePanel(QLayout* into);
+  void takeOtaLinkagePid();
   void onGroupSelection(int group);
   static void setButtonState(QPushButton* button, int state);
+  // "Build tables" keeps taking clicks; its state and glyph say whether the build may run.
+  void setBuildState(int state);
 
   UiLanguage language_;
   OperatorPort& messages_;
@@ -98,8 +112,8 @@ class SelectionPanel : public QFrame, public output::CompositionPort {
   std::function<void(const std::string&)> captionChanged_;
   std::function<void()> closed_;
   std::function<void()> build_;
-  std::function<void()> exclusionOpening_;
-  std::function<void(const std::string&)> exclusionChosen_;
+  std::function<void(std::uint16_t)> linkageChanged_;
+  std::uint16_t otaLinkagePid_ = output::kOtaLinkagePid;
 
   QTabWidget* pageControl1_ = nullptr;
   std::array<TreeViewPins*, output::kGroupCount> trees_{};
@@ -121,8 +135,9 @@ class SelectionPanel : public QFrame, public output::CompositionPort {
   QLabel* estimatedRate_ = nullptr;
   QLabel* verdict_ = nullptr;
   QLabel* excess_ = nullptr;
-  QComboBox* comboBox3_ = nullptr;
   QLabel* label43_ = nullptr;
+  QFrame* panel43_ = nullptr;
+  QLineEdit* otaLinkageEdit_ = nullptr;
 };
 
 }  // namespace orv

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   tree->scrollToTop();
   QCoreApplication::processEvents();
   selection->estimateButton()->click();
-  for (int i = 0; i < 4000 && !selection->buildButton()->isEnabled(); ++i) delay(5);
+  for (int i = 0; i < 4000 && !selection->buildTablesActive(); ++i) delay(5);
   save("muxdesk-selection");
   setEventPump([&] {
     QCoreApplication::processEvents();

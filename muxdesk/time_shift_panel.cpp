@@ -1,15 +1,16 @@
 #include "muxdesk/time_shift_panel.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "muxdesk/ui_text.h"
 #include "psi/hex4.h"
 
 namespace orv {
@@ -41,10 +42,11 @@ TimeShiftPanel::TimeShiftPanel(QWidget* parent, UiLanguage language, output::Tim
 
   auto* right = new QVBoxLayout;
   row->addLayout(right, 1);
-  right->addWidget(new QLabel(text2(language, "Каналы сдвига", "Shift channels"), this));
+  // The panel's texts are the same in both interface languages.
+  right->addWidget(new QLabel(QStringLiteral("Каналы сдвига"), this));
   auto* grid = new QGridLayout;
   right->addLayout(grid);
-  grid->addWidget(new QLabel(text2(language, "Время  сдвига", "Shift time"), this), 0, 2, 1, 3);
+  grid->addWidget(new QLabel(QStringLiteral("Время  сдвига"), this), 0, 2, 1, 3);
   for (int c = 1; c <= 3; ++c) {
     const auto i = static_cast<std::size_t>(c - 1);
     auto* button = new QPushButton(QString::number(c), this);
@@ -65,38 +67,40 @@ TimeShiftPanel::TimeShiftPanel(QWidget* parent, UiLanguage language, output::Tim
       edit->setEnabled(false);
       edits_[3 * i + static_cast<std::size_t>(f)] = edit;
       grid->addWidget(edit, c, 2 + f);
+      edit->installEventFilter(this);
       connect(edit, &QLineEdit::textEdited, this, [this, c] { validate(c); });
       connect(edit, &QLineEdit::editingFinished, this, [this] { guard_ = false; });
     }
     auto* upDown = new QSpinBox(this);
     upDown->setObjectName(QStringLiteral("UpDown%1").arg(c));
-    upDown->setRange(0, 59);
+    upDown->setRange(0, kHoursMax);
     upDown->setEnabled(false);
+    // Like the form's up-down, it leaves the focus in the field it steps.
+    upDown->setFocusPolicy(Qt::NoFocus);
     upDowns_[i] = upDown;
     grid->addWidget(upDown, c, 5);
-    // The up-down sets the channel's focused field (the hours field when none has the focus).
+    // The up-down steps the channel's field entered last (the hours field at first).
     connect(upDown, qOverload<int>(&QSpinBox::valueChanged), this, [this, c, i](int v) {
       if (guard_) return;
-      int field = 0;
-      for (int f = 0; f < 3; ++f)
-        if (edits_[3 * i + static_cast<std::size_t>(f)]->hasFocus()) field = f;
-      edits_[3 * i + static_cast<std::size_t>(field)]->setText(QString::fromStdString(output::twoDigits(static_cast<unsigned>(v))));
+      const auto field = static_cast<std::size_t>(enteredField_[i]);
+      edits_[3 * i + field]->setText(QString::fromStdString(output::twoDigits(static_cast<unsigned>(v))));
       validate(c);
     });
     connect(button, &QPushButton::toggled, this, [this, c](bool on) { toggle(c, on); });
     refreshChannel(c);
   }
-  right->addWidget(new QLabel(text2(language, "Максимально возможное время сдвига", "Longest possible shift"), this));
+  right->addWidget(new QLabel(QStringLiteral("Максимально возможное время сдвига"), this));
   staticText35_ = new QLabel(QStringLiteral("00:00:00"), this);
   staticText35_->setObjectName("StaticText35");
   right->addWidget(staticText35_);
   auto* buttons = new QHBoxLayout;
   right->addLayout(buttons);
-  auto* add = new QPushButton(text2(language, "Добавить в поток", "Add to stream"), this);
+  auto* add = new QPushButton(QStringLiteral("Добавить в поток"), this);
   add->setObjectName("SpeedButton7");
-  auto* cancel = new QPushButton(text2(language, "Отменить", "Cancel"), this);
+  auto* cancel = new QPushButton(QStringLiteral("Отменить"), this);
   cancel->setObjectName("SpeedButton8");
-  auto* close = new QPushButton(text2(language, "Закрыть", "Close"), this);
+  // A glyph without a caption: the panel has no text for it.
+  auto* close = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), QString(), this);
   close->setObjectName("BitBtn4");
   buttons->addWidget(add);
   buttons->addWidget(cancel);
@@ -151,6 +155,25 @@ void TimeShiftPanel::showProgram(const output::OutputProgram& p) {
   group(output::StreamKind::User, "User streams:", "User streams ");
   tree_->expandAll();
   staticText35_->setText(QString::fromStdString(shift_.maxDelayText()));
+}
+
+bool TimeShiftPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    // Entering a field sets its channel's up-down to the field's range, at the field's value.
+    for (std::size_t k = 0; k < edits_.size(); ++k) {
+      if (edits_[k] != watched) continue;
+      const std::size_t i = k / 3;
+      const int field = static_cast<int>(k % 3);
+      enteredField_[i] = field;
+      QSpinBox* upDown = upDowns_[i];
+      guard_ = true;
+      upDown->setRange(0, field == 0 ? kHoursMax : kMinutesMax);
+      upDown->setValue(edits_[k]->text().toInt());
+      guard_ = false;
+      upDown->setEnabled(shift_.channelOn(static_cast<int>(i) + 1));
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TimeShiftPanel::toggle(int c, bool on) {

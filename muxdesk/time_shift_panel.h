@@ -29,9 +29,16 @@ class TimeShiftPanel : public QWidget {
 
   QPushButton* channelButton(int c) const { return channels_.at(static_cast<std::size_t>(c - 1)); }
   QLineEdit* edit(int c, int field) const { return edits_.at(static_cast<std::size_t>(3 * (c - 1) + field)); }
+  QSpinBox* upDown(int c) const { return upDowns_.at(static_cast<std::size_t>(c - 1)); }
   QLabel* maxDelay() const { return staticText35_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  static constexpr int kHoursMax = 23;
+  static constexpr int kMinutesMax = 59;
+
   void toggle(int c, bool on);
   void validate(int c);
   void refreshChannel(int c);
@@ -43,6 +50,7 @@ class TimeShiftPanel : public QWidget {
   std::array<QLabel*, 3> lamps_{};
   std::array<QLineEdit*, 9> edits_{};
   std::array<QSpinBox*, 3> upDowns_{};
+  std::array<int, 3> enteredField_{};  // per channel: 0 hours, 1 minutes, 2 seconds
   QLabel* staticText35_ = nullptr;
   bool guard_ = false;
   std::function<void(const std::string&)> message_;

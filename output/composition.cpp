@@ -35,6 +35,8 @@ constexpr int kReservedNote = 169;
 
 // Fixed texts of the composition, in one language as the system shows them.
 constexpr std::string_view kUserToFta = "User service can't select in CA groups.\nIt will be removed in FTA group";
+// A group entry names the OTA stream by what it is, in both languages.
+constexpr std::string_view kOtaGroupLine = "OTA stream service";
 constexpr std::string_view kOtaToFta = "Ota service can't select in CA groups.\nIt will be removed in FTA group";
 constexpr std::string_view kWarningTitle = "Warning!!!";
 constexpr std::string_view kUnsupportedPrefix = "NS***";
@@ -297,6 +299,7 @@ GroupSlot Composition::makeSlot(TreeNode& program) const {
       case NodeKind::OtaLine:
         line.role = LineRole::Ota;
         line.pid = pidOf(streamValue(c->text)).value_or(kNoPid);
+        line.text = std::string(kOtaGroupLine);
         break;
       case NodeKind::AudioStream:
       case NodeKind::PesStream: {

@@ -126,6 +126,8 @@ class BitrateEstimate {
   const EstimateScreen& screen() const { return screen_; }
   // The output to estimate and the channel files it reads; set before each start.
   void setOutput(const OutputProgramList* list, ChannelLookup channels);
+  // The PID that goes with an OTA stream into the measurement table (the window's Panel43).
+  void setOtaLinkagePid(std::uint16_t pid) { module_.otaLinkagePid = pid; }
   // The composition changed: a running estimate stops (message 94), the buttons become ready, or
   // unavailable when the output is empty, and "Build tables" waits for a new estimate.
   void compositionChanged(bool outputEmpty);

@@ -152,27 +152,26 @@ TEST_F(GuiCompose, ComposeEstimateBuildAndWriteMatchTheTerminal) {
     const output::PlanResult applied = output::applyPlan(*plan, *window->composition());
     ASSERT_TRUE(applied.applied) << applied.refusal;
     EXPECT_EQ(panel->programCountText()->text(), "6");
-    EXPECT_FALSE(panel->buildButton()->isEnabled());  // no estimate yet
+    EXPECT_FALSE(panel->buildTablesActive());  // no estimate yet
 
     // The estimate: eleven ticks of Timer1 allow "Build tables".
     ASSERT_TRUE(panel->estimateButton()->isEnabled());
     QTest::mouseClick(panel->estimateButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return panel->buildButton()->isEnabled(); }));
+    ASSERT_TRUE(pumpUntil([&] { return panel->buildTablesActive(); }));
     EXPECT_EQ(panel->verdict()->text(), "Normal ");
     EXPECT_NE(panel->estimatedRate()->text(), "???.???");
-
-    // The exclusion program: its list is made when it opens.
-    panel->exclusionBox()->showPopup();
-    panel->exclusionBox()->hidePopup();
-    EXPECT_EQ(panel->exclusionBox()->count(), 6);
-    const int exclusion = panel->exclusionBox()->findData(QStringLiteral("0x0511"));
-    ASSERT_GE(exclusion, 0);
-    emit panel->exclusionBox()->activated(exclusion);
 
     QTest::mouseClick(panel->buildButton(), Qt::LeftButton);
     OutputPanel* output = window->outputPanel();
     ASSERT_TRUE(output->isVisible());
     EXPECT_FALSE(panel->isVisible());
+    // The exclusion program, beside "Write tables": its list is made when it opens.
+    output->exclusionBox()->showPopup();
+    output->exclusionBox()->hidePopup();
+    EXPECT_EQ(output->exclusionBox()->count(), 6);
+    const int exclusion = output->exclusionBox()->findData(QStringLiteral("0x0511"));
+    ASSERT_GE(exclusion, 0);
+    emit output->exclusionBox()->activated(exclusion);
     ASSERT_EQ(output->programs()->count(), 6);
     EXPECT_EQ(output->field("StaticText5")->text(), "Word_OrvTV");
     // The first program: its main audio becomes the AAC "eng".

@@ -2,6 +2,7 @@
 // The operator's side of Muxdesk's window in the GUI tests: answering the message panel,
 // scanning the first two inputs from the scan panel, and composing and building from a plan.
 #include <QAction>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -49,6 +50,15 @@ inline void answerMessagePanel(TForm_ASI& window, const std::function<void(const
   QPushButton* button = yes->isVisible() ? yes : next->isVisible() ? next : panel->findChild<QPushButton*>("BitBtn2");
   if (pressing) pressing(button == yes ? "confirmed" : button == next ? "continued" : "closed");
   button->click();
+}
+
+// The module's waits in milliseconds rather than seconds: input polls, the estimate's ticks, the
+// programming's pauses.
+inline void shortenWaits(TForm_ASI& window) {
+  window.setPollIntervalMs(20);
+  window.setEstimateTiming(20, 5);
+  window.programmingTiming().beforeBlockMs = 5;
+  window.programmingTiming().statusPollMs = 20;
 }
 
 // The scan menu, Connect, inputs 1 and 2 chosen, Start; the scan must complete.

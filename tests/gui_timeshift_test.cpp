@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -44,42 +47,51 @@ DeskApplication& application() { return test::offscreenApplication("gui_timeshif
 constexpr const char* kPlan = R"({"compose": {"groups": {
   "FTA": [{"input": 1, "program": "0x0501"}, {"input": 1, "program": "0x0503"}]}}})";
 
+// A window on the two-input module with a flash card (slot 2), its waits short and the message
+// panel answered.
+std::unique_ptr<TForm_ASI> openWindow(ChassisSim& sim, PrivateWorld& world) {
+  MuxdeskStart start;
+  start.commandLine.args = {"muxdesk", "127.0.0.1", sim.port(), "2", "operator", "orv"};
+  start.dataRoot = world.path("muxdesk").toStdString();
+  auto window = std::make_unique<TForm_ASI>(start);
+  if (window->create() != TForm_ASI::Outcome::Connected) return nullptr;
+  window->show();
+  test::shortenWaits(*window);
+  TForm_ASI* w = window.get();
+  setEventPump([w] {
+    QCoreApplication::processEvents();
+    test::answerMessagePanel(*w);
+  });
+  return window;
+}
+
+// Scan inputs 1 and 2, compose two programs of input 1, estimate and build: the output panel shows.
+void buildTwoPrograms(TForm_ASI& window) {
+  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(window));
+  window.findChild<QAction*>("N5")->trigger();
+  SelectionPanel* selection = window.selectionPanel();
+  std::string error;
+  const auto plan = output::parsePlan(kPlan, error);
+  ASSERT_TRUE(plan) << error;
+  const output::PlanResult applied = output::applyPlan(*plan, *window.composition());
+  ASSERT_TRUE(applied.applied) << applied.refusal;
+  QTest::mouseClick(selection->estimateButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return selection->buildButton()->property("state").toInt() == 0; }));
+  QTest::mouseClick(selection->buildButton(), Qt::LeftButton);
+  ASSERT_TRUE(window.outputPanel()->isVisible());
+  ASSERT_EQ(window.outputPanel()->programs()->count(), 2);
+}
+
 TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
   application();
   PrivateWorld world;
   qputenv("XDG_CONFIG_HOME", world.path("config").toUtf8());
   ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/sim/chassis/tests/fixtures/timeshift-chassis.json")});
   ASSERT_TRUE(sim.running());
-  MuxdeskStart start;
-  start.commandLine.args = {"muxdesk", "127.0.0.1", sim.port(), "2", "operator", "orv"};
-  start.dataRoot = world.path("muxdesk").toStdString();
-  auto window = std::make_unique<TForm_ASI>(start);
-  ASSERT_EQ(window->create(), TForm_ASI::Outcome::Connected);
-  window->show();
-  window->setPollIntervalMs(20);
-  window->setEstimateTiming(20, 5);
-  window->programmingTiming().beforeBlockMs = 5;
-  window->programmingTiming().statusPollMs = 20;
-  setEventPump([&] {
-    QCoreApplication::processEvents();
-    test::answerMessagePanel(*window);
-  });
-
-  // Scan inputs 1 and 2, compose two programs of input 1, estimate and build.
-  ASSERT_NO_FATAL_FAILURE(test::scanInputsOneAndTwo(*window));
-  window->findChild<QAction*>("N5")->trigger();
-  SelectionPanel* selection = window->selectionPanel();
-  std::string error;
-  const auto plan = output::parsePlan(kPlan, error);
-  ASSERT_TRUE(plan) << error;
-  const output::PlanResult applied = output::applyPlan(*plan, *window->composition());
-  ASSERT_TRUE(applied.applied) << applied.refusal;
-  QTest::mouseClick(selection->estimateButton(), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return selection->buildButton()->isEnabled(); }));
-  QTest::mouseClick(selection->buildButton(), Qt::LeftButton);
+  auto window = openWindow(sim, world);
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(buildTwoPrograms(*window));
   OutputPanel* output = window->outputPanel();
-  ASSERT_TRUE(output->isVisible());
-  ASSERT_EQ(output->programs()->count(), 2);
 
   // The time-shift button of the output panel, for the first program.
   auto* open = window->findChild<QPushButton*>("BitBtn13");
@@ -87,7 +99,8 @@ TEST(GuiTimeShift, TheOutputPanelOpensThePanelAndACopyIsAddedAndProgrammed) {
   ASSERT_TRUE(open->isVisible());
   output->chooseRow(0);
   // On this module the program chosen in the output list is not offered as the exclusion program.
-  QComboBox* exclusion = selection->exclusionBox();
+  auto* exclusion = output->findChild<QComboBox*>("ComboBox3");
+  ASSERT_NE(exclusion, nullptr);
   exclusion->showPopup();
   ASSERT_EQ(exclusion->count(), 1);
   const QString other = exclusion->itemData(0).toString();
@@ -191,6 +204,84 @@ TEST(GuiTimeShift, CopiesBeyondThePidTableLeaveNoArchiveAndNoProgramming) {
   const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(logged.find("The output stream carries 107 PIDs, the module's PID table holds 94"), std::string::npos)
       << logged.substr(logged.size() > 800 ? logged.size() - 800 : 0);
+  setEventPump([] { QCoreApplication::processEvents(); });
+}
+
+// Without a card the standard box offers Retry and Cancel: Cancel leaves the output panel as it
+// was, Retry with the card back opens the panel. There each channel's up-down runs over the range
+// of the field entered last: 0..23 for the hours, 0..59 for minutes and seconds.
+TEST(GuiTimeShift, NoCardAsksRetryOrCancelAndTheUpDownFollowsTheEnteredField) {
+  application();
+  PrivateWorld world;
+  qputenv("XDG_CONFIG_HOME", world.path("config").toUtf8());
+  ChassisSim sim({"--config", QString(ORV_SOURCE_DIR "/sim/chassis/tests/fixtures/timeshift-chassis.json"),
+                  "--control", "stdin"});
+  ASSERT_TRUE(sim.running());
+  auto window = openWindow(sim, world);
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(buildTwoPrograms(*window));
+  OutputPanel* output = window->outputPanel();
+  auto* panel3 = window->findChild<QWidget*>("Panel3");
+  auto* open = output->findChild<QPushButton*>("BitBtn13");
+  ASSERT_NE(open, nullptr);
+  ASSERT_EQ(sim.control("card 2 off"), "ok");
+
+  struct Box {
+    QString title, text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+  };
+  std::vector<Box> boxes;
+  QMessageBox::StandardButton answer = QMessageBox::Cancel;
+  QTimer answering;
+  QObject::connect(&answering, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+    if (answer == QMessageBox::Retry) {
+      EXPECT_EQ(sim.control("card 2 on"), "ok");
+    }
+    box->button(answer)->click();
+  });
+  answering.start(20);
+
+  QTest::mouseClick(open, Qt::LeftButton);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(panel3->isVisible());
+  EXPECT_TRUE(output->isVisible());
+  answer = QMessageBox::Retry;
+  QTest::mouseClick(open, Qt::LeftButton);
+  ASSERT_EQ(boxes.size(), 2u);
+  answering.stop();
+  EXPECT_TRUE(panel3->isVisible());
+  for (const Box& box : boxes) {
+    EXPECT_EQ(box.title, "Flash card not insert");
+    EXPECT_EQ(box.text, "Inserd card or cancel process");
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
+  }
+
+  // Channel 1 on; each field entered in turn sets the up-down's range and position.
+  QTest::mouseClick(window->findChild<QPushButton*>("SpeedButton4"), Qt::LeftButton);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto* upDown = window->findChild<QSpinBox*>("UpDown1");
+  QLineEdit* fields[3] = {window->findChild<QLineEdit*>("Edit1"), window->findChild<QLineEdit*>("Edit2"),
+                          window->findChild<QLineEdit*>("Edit3")};
+  const int maxima[3] = {23, 59, 59};
+  for (int f = 0; f < 3; ++f) {
+    fields[f]->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return fields[f]->hasFocus(); }));
+    EXPECT_EQ(upDown->minimum(), 0) << f;
+    EXPECT_EQ(upDown->maximum(), maxima[f]) << f;
+    EXPECT_EQ(upDown->value(), fields[f]->text().toInt()) << f;
+    EXPECT_TRUE(upDown->isEnabled());
+  }
+  // A step goes into the field entered last (the seconds), not into the hours.
+  const QString hours = fields[0]->text();
+  upDown->setValue(upDown->value() > 0 ? upDown->value() - 1 : 1);
+  EXPECT_EQ(fields[2]->text().toInt(), upDown->value());
+  EXPECT_EQ(fields[0]->text(), hours);
   setEventPump([] { QCoreApplication::processEvents(); });
 }
 

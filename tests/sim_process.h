@@ -40,6 +40,16 @@ class ChassisSim {
   }
   const std::string& port() const { return port_; }
   bool running() const { return !port_.empty(); }
+  // With "--control stdin" among the arguments: one command of the simulator's control channel
+  // and its answer line, or "" when none came in time.
+  std::string control(const std::string& command, int timeoutMs = 5000) {
+    process_.write(QByteArray::fromStdString(command + "\n"));
+    process_.waitForBytesWritten(timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    while (!process_.canReadLine() && clock.elapsed() < timeoutMs) process_.waitForReadyRead(50);
+    return process_.canReadLine() ? process_.readLine().trimmed().toStdString() : std::string();
+  }
 
  private:
   QProcess process_;

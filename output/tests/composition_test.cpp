@@ -284,6 +284,13 @@ TEST(Composition, UserAndOtaServicesGoToFta) {
     EXPECT_EQ(d.slots(kFta), (Slots{"0x0102"})) << c.name;
     EXPECT_EQ(d.slots(kCa1), (Slots{"0x0101"})) << c.name;
     EXPECT_TRUE(d.port.view.otaPanel);
+    // In the group the OTA service's stream line reads as what it is, not as its input line.
+    std::vector<std::string> lines;
+    for (const auto& line : d.composition.group(kFta).tree.roots().front()->children) lines.push_back(line->text);
+    const std::vector<std::string> wanted =
+        std::string(c.name) == "ota" ? std::vector<std::string>{"Input ASI- 1", "OTA stream service"}
+                                     : std::vector<std::string>{"Input ASI- 1"};
+    EXPECT_EQ(lines, wanted) << c.name;
     EXPECT_EQ(d.port.view.activePage, kCa1) << "the page of the add comes back";
     expectListMatchesGroups(d.composition);
   }

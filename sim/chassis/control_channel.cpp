@@ -60,6 +60,17 @@ constexpr std::string_view kCardUsage =
     "error: expected \"card SLOT on [SECTORS]\", \"card SLOT off\" or \"card SLOT\"";
 constexpr std::uint32_t kMaxCardSectors = 0x03FFFFFFu;  // 26 bits in register 0x3810
 
+constexpr std::string_view kTableUsage = "error: expected \"table SLOT TABLE FIRST [COUNT]\"";
+// Words of one answer: the line stays short whatever is asked.
+constexpr int kMaxTableQuery = 32;
+
+std::string hexWord(std::uint16_t w) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(w >> shift) & 0xF];
+  return out;
+}
+
 }  // namespace
 
 std::string ControlChannel::execute(std::string_view line) {
@@ -70,6 +81,10 @@ std::string ControlChannel::execute(std::string_view line) {
   if (w[0] == "card") {
     if (w.size() < 2 || w.size() > 4 || (w.size() == 4 && w[2] != "on")) return std::string(kCardUsage);
     return card(w[1], w.size() > 2 ? w[2] : std::string_view{}, w.size() > 3 ? w[3] : std::string_view{});
+  }
+  if (w[0] == "table") {
+    if (w.size() != 4 && w.size() != 5) return std::string(kTableUsage);
+    return table(w[1], w[2], w[3], w.size() == 5 ? w[4] : std::string_view("1"));
   }
   if (w[0] != "signal") return "error: unknown command \"" + shown(w[0]) + "\"; " + std::string(kUsage.substr(7));
   if (w.size() == 2) return signal(w[1], {}, {});
@@ -140,6 +155,30 @@ std::string ControlChannel::card(std::string_view slotText, std::string_view sta
   // A card put in without a size has the size of the one configured for the slot.
   main->setFlashCard(true, sectors.value_or(present ? now : module->config.flashSectors));
   return "ok";
+}
+
+std::string ControlChannel::table(std::string_view slotText, std::string_view tableText, std::string_view firstText,
+                                  std::string_view countText) {
+  const auto slot = decimal(slotText, 0, 254);
+  if (!slot) return "error: slot \"" + shown(slotText) + "\": 0..254";
+  const auto table = decimal(tableText, 0, static_cast<int>(kWordTableCount) - 1);
+  if (!table) return "error: table \"" + shown(tableText) + "\": 0.." + std::to_string(kWordTableCount - 1);
+  const auto first = decimal(firstText, 0, static_cast<int>(kWordTableSize) - 1);
+  if (!first) return "error: first \"" + shown(firstText) + "\": 0.." + std::to_string(kWordTableSize - 1);
+  const auto count = decimal(countText, 1, kMaxTableQuery);
+  if (!count || *first + *count > static_cast<int>(kWordTableSize))
+    return "error: count \"" + shown(countText) + "\": 1.." + std::to_string(kMaxTableQuery) + ", within the " +
+           std::to_string(kWordTableSize) + " words of a table";
+
+  std::lock_guard lock(chassis_.mutex());
+  SlotModule* module = chassis_.slot(static_cast<std::uint8_t>(*slot));
+  if (!module) return "error: no module in slot " + std::to_string(*slot);
+  RemuxMainUnit* main = module->device ? module->device->mainUnit() : nullptr;
+  if (!main) return "error: the module in slot " + std::to_string(*slot) + " has no word tables";
+  std::string out = "ok";
+  for (int i = 0; i < *count; ++i)
+    out += " " + hexWord(main->registers().tableWord(static_cast<unsigned>(*table), static_cast<unsigned>(*first + i)));
+  return out;
 }
 
 int ControlChannel::serve(int in, int out, int wake) {

@@ -9,6 +9,8 @@
 //   card SLOT on [SECTORS]     a flash card (of SECTORS 512-byte sectors) goes into the module
 //   card SLOT off              the card is taken out
 //   card SLOT                  "ok on SECTORS" or "ok off"
+//   table SLOT TABLE FIRST [N] the N (default 1, at most 32) words from FIRST of the module's word
+//                              table TABLE (0..4) as it holds them: "ok 0x0511 0x1FFF"
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -37,6 +39,8 @@ class ControlChannel {
  private:
   std::string signal(std::string_view slotText, std::string_view inputText, std::string_view state);
   std::string card(std::string_view slotText, std::string_view state, std::string_view sectors);
+  std::string table(std::string_view slotText, std::string_view tableText, std::string_view firstText,
+                    std::string_view countText);
 
   Chassis& chassis_;
 };

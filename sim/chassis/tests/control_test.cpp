@@ -115,6 +115,45 @@ TEST(ControlChannel, SignalCommandsAndTheirAnswers) {
   for (const auto& s : steps) EXPECT_EQ(control.execute(s.line), s.answer) << s.line;
 }
 
+// The word tables answer with what the module took: the words a client wrote, zero elsewhere, and
+// nothing of a write the module refused.
+TEST(ControlChannel, TableQueryShowsTheWordsTheModuleHolds) {
+  auto chassis = defaultChassis();
+  ASSERT_TRUE(chassis);
+  BusDevice& device = *chassis->slot(1)->device;
+  const auto writeWords = [&](std::uint8_t table, std::uint8_t first, const std::vector<std::uint16_t>& words) {
+    Bytes data;
+    for (std::uint16_t w : words) {
+      data.push_back(static_cast<std::uint8_t>(w));
+      data.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    return device.handle(ModuleCommand{kMain, 2, table, first, static_cast<std::uint8_t>(words.size()), data}).code;
+  };
+  ASSERT_EQ(writeWords(2, 0, {0x0511, 0x2205}), 0);
+  ASSERT_EQ(writeWords(0, 4, {0x2100}), 0);
+  EXPECT_NE(writeWords(7, 0, {0x1234}), 0);  // no such table: refused, held nowhere
+  ControlChannel control(*chassis);
+  const struct {
+    std::string line;
+    std::string answer;
+  } cases[] = {
+      {"table 1 2 0", "ok 0x0511"},
+      {"table 1 2 0 3", "ok 0x0511 0x2205 0x0000"},
+      {"table 1 0 3 2", "ok 0x0000 0x2100"},
+      {"table 1 4 0 1", "ok 0x0000"},
+      {"table 1 2 255 1", "ok 0x0000"},
+      {"table 1 5 0", "error: table \"5\": 0..4"},
+      {"table 1 2 256", "error: first \"256\": 0..255"},
+      {"table 1 2 255 2", "error: count \"2\": 1..32, within the 256 words of a table"},
+      {"table 1 2 0 33", "error: count \"33\": 1..32, within the 256 words of a table"},
+      {"table 1 2 0 0", "error: count \"0\": 1..32, within the 256 words of a table"},
+      {"table 3 2 0", "error: no module in slot 3"},
+      {"table 1 2", "error: expected \"table SLOT TABLE FIRST [COUNT]\""},
+      {"table 1 2 0 1 1", "error: expected \"table SLOT TABLE FIRST [COUNT]\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(control.execute(c.line), c.answer) << c.line;
+}
+
 // The status registers and the capture unit read the one signal record: a drop shows at the next
 // read and a capture on the silent input finds nothing until the signal is back.
 TEST(ControlChannel, RegistersAndCaptureFollowTheSignal) {
