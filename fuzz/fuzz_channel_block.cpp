@@ -7,10 +7,10 @@
 // from it too.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "frame/device_link.h"
 #include "setbench/core/channel_block.h"
 #include "setbench/core/identify.h"
@@ -22,9 +22,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using orv::fuzz::check;
 
 class SilentPort final : public orv::setbench::ModulatorPort {
  public:

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/harness.h"
 #include "frame/link_frame.h"
 #include "frame/session.h"
 #include "sim/chassis/chassis.h"
@@ -20,9 +21,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using orv::fuzz::check;
 
 orv::sim::Chassis& chassis(bool setbench) {
   auto build = [](std::string_view text) {

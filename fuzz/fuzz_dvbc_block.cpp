@@ -5,18 +5,16 @@
 // mask; bytes 5..8 operator moves; then the block, cut or zero-padded to layout B's size.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz/harness.h"
 #include "frame/bytes.h"
 #include "setbench/core/channel_block.h"
 #include "setbench/core/dvbc_model.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using orv::fuzz::check;
 
 void checkCollected(const orv::setbench::DvbcModel& model) {
   using namespace orv::setbench;

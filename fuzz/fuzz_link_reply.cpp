@@ -15,14 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "frame/device_link.h"
 #include "frame/link_frame.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using orv::fuzz::check;
 
 struct Listener {
   int fd = -1;
@@ -63,7 +62,8 @@ bool readRequest(int fd) {
 void serve(int client, const std::vector<orv::ByteView>& pieces, bool split) {
   if (readRequest(client)) {
     for (orv::ByteView piece : pieces) {
-      if (!piece.empty() && ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+      if (piece.empty()) continue;
+      if (::send(client, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
       if (split) std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   }
@@ -92,8 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LinkVariant variant = (data[0] & 1) ? LinkVariant::Setbench : LinkVariant::Muxdesk;
   const std::uint8_t command = commands[(data[0] >> 1) & 7];
   const bool split = data[0] & 0x10;
+  // At most kPieces pieces; the last one takes the rest, so a pause never comes per byte.
+  constexpr std::size_t kPieces = 32;
   std::vector<ByteView> pieces;
   for (std::size_t at = 2; at < size;) {
+    if (pieces.size() + 1 == kPieces) {
+      pieces.emplace_back(data + at, size - at);
+      break;
+    }
     std::size_t length = at + 1 < size ? static_cast<std::size_t>(data[at] | (data[at + 1] << 8)) : 0;
     at += 2;
     length = std::min(length, size > at ? size - at : 0);

@@ -6,8 +6,8 @@
 // the same bytes also pass as the unit list's pairs.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "fuzz/harness.h"
 #include "setbench/core/avc_blocks.h"
 #include "setbench/core/channel_inputs.h"
 #include "setbench/core/description.h"
@@ -15,13 +15,7 @@
 #include "setbench/core/mpeg2_settings.h"
 #include "setbench/core/unit_map.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using orv::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orv::setbench;

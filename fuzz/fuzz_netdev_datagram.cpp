@@ -6,16 +6,14 @@
 // writes it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "sim_device.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using orv::fuzz::check;
 
 void writeTrace(std::vector<nlohmann::json>& trace) {
   for (const nlohmann::json& j : trace) check(!j.dump().empty());

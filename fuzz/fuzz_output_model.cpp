@@ -2,45 +2,22 @@
 // between the write and `muxctl program`. Loading ends in a model or a reason; a loaded model
 // goes through what the programming takes from it (the table block's header and records, the
 // PID audit) and, written again, loads as the same file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "fuzz/harness.h"
 #include "output/archive.h"
 #include "output/output_model.h"
 #include "output/table_block.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-const std::filesystem::path& folder() {
-  static const std::filesystem::path made = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_output_model.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return made;
-}
-
-void write(const std::filesystem::path& file, const void* data, std::size_t size) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-}  // namespace
+using orv::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orv::output;
-  const std::filesystem::path file = folder() / std::string(kOutputModelFileName);
-  write(file, data, size);
+  const std::filesystem::path file = orv::fuzz::scratchFolder("fuzz_output_model") / std::string(kOutputModelFileName);
+  orv::fuzz::writeFile(file, data, size);
   std::string error;
   const auto loaded = loadOutputModel(file, &error);
   if (!loaded) {
@@ -56,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)auditPids(model);
 
   const std::string text = outputModelJson(loaded->built, loaded->exclusionKey);
-  write(file, text.data(), text.size());
+  orv::fuzz::writeFile(file, text.data(), text.size());
   const auto again = loadOutputModel(file, &error);
   check(again.has_value());
   check(outputModelJson(again->built, again->exclusionKey) == text);

@@ -3,42 +3,19 @@
 // input is the record's text, then (after the first NUL byte, which no INI text holds) the text
 // of the StreamInfo.ini every named input folder gets. Loading ends in the input programs tree or
 // a reason, and the tree stays within the inputs the module has.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "fuzz/harness.h"
 #include "frame/message_catalogue.h"
 #include "psi/channel_model.h"
 #include "scan/scan_record.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-const std::filesystem::path& folder() {
-  static const std::filesystem::path made = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_scan_record.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return made;
-}
-
-void write(const std::filesystem::path& file, std::string_view text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-}  // namespace
+using orv::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -47,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view channels = cut < input.size() ? input.substr(cut + 1) : std::string_view{};
 
   // The folders stay from one input to the next; the files are written (or removed) each time.
-  const std::filesystem::path& base = folder();
-  write(base / std::string(orv::kScanRecordFileName), record);
+  const std::filesystem::path& base = orv::fuzz::scratchFolder("fuzz_scan_record");
+  orv::fuzz::writeFile(base / std::string(orv::kScanRecordFileName), record.data(), record.size());
   for (int n = 0; n < orv::psi::kMaxInputs; ++n) {
     const std::filesystem::path pin = orv::scannedInputFolder(base, n);
     const std::filesystem::path file = pin / std::string(orv::psi::kChannelModelFileName);
     if (cut < input.size()) {
       std::filesystem::create_directories(pin);
-      write(file, channels);
+      orv::fuzz::writeFile(file, channels.data(), channels.size());
     } else {
       std::filesystem::remove(file);
     }

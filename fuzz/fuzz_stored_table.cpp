@@ -3,15 +3,12 @@
 // the file reader and the packet-to-section step, and every section that checks goes on through
 // the PAT, SDT and PMT readers and their reductions; the readers also get the raw bytes as a
 // section, since they must hold on their own.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "fuzz/harness.h"
 #include "output/stored_tables.h"
 #include "psi/crc32_mpeg.h"
 
@@ -19,9 +16,7 @@ namespace {
 
 using namespace orv::output;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using orv::fuzz::check;
 
 void readSection(orv::ByteView s) {
   const std::vector<std::uint16_t> channelPrograms{0x0001, 0x0101, 0x1234};
@@ -51,15 +46,6 @@ void readSection(orv::ByteView s) {
   }
 }
 
-const std::filesystem::path& folder() {
-  static const std::filesystem::path made = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_stored_table.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return made;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,11 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes as a file of the input folder, under the name the kind byte picks.
   static const char* const names[] = {"PAT.tpsi", "Sdt_1.tpsi", "PMT_0101.tpsi", "nit.tpsi"};
-  const std::filesystem::path file = folder() / names[size > 0 ? data[0] % 4 : 0];
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const std::filesystem::path file = orv::fuzz::scratchFolder("fuzz_stored_table") / names[size > 0 ? data[0] % 4 : 0];
+  orv::fuzz::writeFile(file, data, size);
   const StoredRead read = readStoredTable(file);
   // The reader may refuse more than the bytes alone would, never less.
   if (read.status == StoredStatus::Ok) check(section && read.table.section == *section);

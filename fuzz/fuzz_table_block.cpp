@@ -4,20 +4,14 @@
 // inside the block and inside their own rooms.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "fuzz/harness.h"
 #include "frame/session.h"
 #include "output/previous_scan.h"
 #include "output/ratewatch_block.h"
 #include "output/table_block.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using orv::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orv::output;
