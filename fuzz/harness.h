@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orv::fuzz {
 
@@ -15,14 +16,21 @@ inline void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Made once per process under the temporary folder, named after the target.
+// Made once per process under the temporary folder, named after the target; removed at exit.
 inline const std::filesystem::path& scratchFolder(std::string_view target) {
-  static const std::filesystem::path made = [target] {
+  struct Scratch {
+    std::filesystem::path path;
+    ~Scratch() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Scratch made{[target] {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(target) + ".XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) std::abort();
     return std::filesystem::path(pattern);
-  }();
-  return made;
+  }()};
+  return made.path;
 }
 
 inline void writeFile(const std::filesystem::path& file, const void* data, std::size_t size) {
