@@ -5,6 +5,8 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "psi/hex4.h"
@@ -69,6 +71,23 @@ std::string lowerExtension(const std::filesystem::path& p) {
   std::string e = p.extension().string();
   for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return e;
+}
+
+// A whole number that its field can hold. A damaged file is refused rather than cut to fit; a
+// float beyond the field's type would not even convert.
+template <typename T>
+T wholeNumber(const nlohmann::json& parent, const char* key) {
+  const nlohmann::json& v = parent.at(key);
+  bool fits = false;
+  if (v.is_number_unsigned()) {
+    fits = v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  } else if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    fits = n >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+           n <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
+  }
+  if (!fits) throw std::runtime_error(std::string(key) + " is not a whole number its field holds");
+  return v.is_number_unsigned() ? static_cast<T>(v.get<std::uint64_t>()) : static_cast<T>(v.get<std::int64_t>());
 }
 
 }  // namespace
@@ -209,22 +228,22 @@ std::optional<LoadedOutput> loadOutputModel(const std::filesystem::path& file, s
     LoadedOutput out;
     OutputModel& m = out.built.model;
     out.exclusionKey = j.at("exclusionKey").get<std::string>();
-    m.slot = j.at("slot").get<int>();
+    m.slot = wholeNumber<int>(j, "slot");
     m.measurementRegisters = j.at("measurementRegisters").get<bool>();
     m.networkName = j.at("networkName").get<std::string>();
     m.otaLinkagePid = hex4(j.at("otaLinkagePid"));
     const json& d = j.at("delivery");
-    m.delivery.frequencyHz = d.at("frequencyHz").get<std::uint32_t>();
-    m.delivery.FEC_outer = d.at("fecOuter").get<std::uint8_t>();
-    m.delivery.modulation = d.at("modulation").get<std::uint8_t>();
-    m.delivery.symbolRate = d.at("symbolRate").get<std::uint32_t>();
-    m.delivery.FEC_inner = d.at("fecInner").get<std::uint8_t>();
+    m.delivery.frequencyHz = wholeNumber<std::uint32_t>(d, "frequencyHz");
+    m.delivery.FEC_outer = wholeNumber<std::uint8_t>(d, "fecOuter");
+    m.delivery.modulation = wholeNumber<std::uint8_t>(d, "modulation");
+    m.delivery.symbolRate = wholeNumber<std::uint32_t>(d, "symbolRate");
+    m.delivery.FEC_inner = wholeNumber<std::uint8_t>(d, "fecInner");
     m.deliveryFromInput = d.at("fromInput").get<bool>();
     for (const json& r : j.at("rows")) {
       OutputProgram p;
-      p.input = r.at("input").get<int>();
-      p.group = r.at("group").get<int>();
-      p.position = r.at("position").get<int>();
+      p.input = wholeNumber<int>(r, "input");
+      p.group = wholeNumber<int>(r, "group");
+      p.position = wholeNumber<int>(r, "position");
       p.scrambled = r.at("scrambled").get<bool>();
       p.bitrate = r.at("bitrate").get<std::string>();
       p.inputProgramNumber = hex4(r.at("inputProgramNumber"));
@@ -235,10 +254,10 @@ std::optional<LoadedOutput> loadOutputModel(const std::filesystem::path& file, s
       p.providerName = r.at("providerName").get<std::string>();
       p.serviceNameBytes = bytes(r.at("serviceNameBytes"));
       p.providerNameBytes = bytes(r.at("providerNameBytes"));
-      p.serviceType = r.at("serviceType").get<std::uint8_t>();
+      p.serviceType = wholeNumber<std::uint8_t>(r, "serviceType");
       p.otaService = r.at("otaService").get<bool>();
       p.eitSchedule = r.at("eitSchedule").get<bool>();
-      p.runningStatus = r.at("runningStatus").get<std::uint8_t>();
+      p.runningStatus = wholeNumber<std::uint8_t>(r, "runningStatus");
       p.sdtDescriptors = bytes(r.at("sdtDescriptors"));
       p.pcrPidIn = hex4(r.at("pcrPidIn"));
       p.pcrPidOut = hex4(r.at("pcrPidOut"));
@@ -246,8 +265,8 @@ std::optional<LoadedOutput> loadOutputModel(const std::filesystem::path& file, s
       p.programDescriptors = bytes(r.at("programDescriptors"));
       for (const json& s : r.at("streams")) {
         OutputStream o;
-        o.kind = static_cast<StreamKind>(s.at("kind").get<int>());
-        o.streamType = s.at("streamType").get<std::uint8_t>();
+        o.kind = static_cast<StreamKind>(wholeNumber<int>(s, "kind"));
+        o.streamType = wholeNumber<std::uint8_t>(s, "streamType");
         o.pidIn = hex4(s.at("pidIn"));
         o.pidOut = hex4(s.at("pidOut"));
         o.scrambled = s.at("scrambled").get<bool>();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -226,6 +227,41 @@ TEST(OutputModelFile, RoundTripKeepsWhatProgrammingNeeds) {
   testing::writeBytes(file, Bytes{'{', '}'});
   EXPECT_FALSE(loadOutputModel(file, &error).has_value());
   EXPECT_FALSE(loadOutputModel(c.scratch.root / "none.json").has_value());
+}
+
+// A damaged file may carry any JSON number where the model has a small field: a number the field
+// cannot hold is refused, never cut to fit (a float beyond the field's type would not even convert).
+TEST(OutputModelFile, NumbersOutsideTheirFieldsAreRefused) {
+  Composition c("model-numbers");
+  ASSERT_EQ(c.built.status, BuildStatus::Built);
+  const auto file = c.scratch.root / "OutputModel.json";
+  ASSERT_TRUE(saveOutputModel(file, c.built, "0x0201"));
+  const Bytes saved = readAll(file);
+  const std::string text(saved.begin(), saved.end());
+  struct Case {
+    const char* key;
+    const char* value;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"slot", "1e300", false},          {"slot", "2.5", false},         {"fecOuter", "258", false},
+      {"modulation", "-1", false},       {"frequencyHz", "4294967296", false}, {"serviceType", "1e3", false},
+      {"group", "9999999999", false},    {"streamType", "-200", false},  {"fecOuter", "1", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.key) + " = " + k.value);
+    const std::regex field("(\"" + std::string(k.key) + "\"\\s*:\\s*)-?[0-9]+");
+    ASSERT_TRUE(std::regex_search(text, field));
+    const std::string damaged = std::regex_replace(text, field, std::string("$01") + k.value,
+                                                   std::regex_constants::format_first_only);
+    testing::writeBytes(file, Bytes(damaged.begin(), damaged.end()));
+    std::string error;
+    const auto loaded = loadOutputModel(file, &error);
+    EXPECT_EQ(loaded.has_value(), k.loads) << error;
+    if (!k.loads) {
+      EXPECT_NE(error.find(k.key), std::string::npos) << error;
+    }
+  }
 }
 
 // --- Independent readers -------------------------------------------------------------------

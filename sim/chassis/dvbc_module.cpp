@@ -50,7 +50,10 @@ DvbcConfig dvbcFactorySettings() {
 bool parseDvbcConfig(const json& j, const std::string& path, DvbcConfig& out, std::string& error) {
   auto fail = [&](const std::string& where, const std::string& what) { return config::failAt(error, path + where, what); };
   if (!j.is_object()) return fail("", "expected an object");
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& item : j.items()) {
+    // Named rather than bound: the lambdas below capture them, which clang 14 refuses for bindings.
+    const std::string& key = item.key();
+    const json& value = item.value();
     if (!key.empty() && key[0] == '_') continue;
     const std::string at = "." + key;
     auto integer = [&](long long lo, long long hi) { return config::integerAt(value, lo, hi, error, path + at); };
