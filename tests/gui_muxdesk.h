@@ -84,7 +84,7 @@ inline void composeEstimateAndBuild(TForm_ASI& window, const char* planText) {
   const output::PlanResult applied = output::applyPlan(*plan, *window.composition());
   ASSERT_TRUE(applied.applied) << applied.refusal;
   QTest::mouseClick(selection->estimateButton(), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return selection->buildButton()->isEnabled(); }));
+  ASSERT_TRUE(pumpUntil([&] { return selection->buildTablesActive(); }));
   QTest::mouseClick(selection->buildButton(), Qt::LeftButton);
   ASSERT_TRUE(window.outputPanel()->isVisible());
 }
