@@ -304,20 +304,29 @@ std::optional<int> prepareTimeShift(const Options& options, MuxdeskStation& stat
   return std::nullopt;
 }
 
-int runProgram(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root) {
-  const auto archive = options.archive ? std::optional<std::filesystem::path>(*options.archive) : newestArchive(root);
-  if (!archive) {
+std::optional<ChosenArchive> chooseArchive(const Options& options, Terminal& terminal,
+                                           const std::filesystem::path& root) {
+  const auto folder = options.archive ? std::optional<std::filesystem::path>(*options.archive) : newestArchive(root);
+  if (!folder) {
     terminal.note("error: no archive with " + std::string(output::kOutputModelFileName) + " under " +
                   (root / "Table_PSI" / "ArchivePSI").string());
-    return kExitFiles;
+    return std::nullopt;
   }
   std::string error;
-  const auto loaded = output::loadOutputModel(*archive / std::string(output::kOutputModelFileName), &error);
+  const auto file = *folder / std::string(output::kOutputModelFileName);
+  auto loaded = output::loadOutputModel(file, &error);
   if (!loaded) {
-    terminal.note("error: " + (*archive / std::string(output::kOutputModelFileName)).string() + ": " +
-                  (error.empty() ? "not an output model file" : error));
-    return kExitFiles;
+    terminal.note("error: " + file.string() + ": " + (error.empty() ? "not an output model file" : error));
+    return std::nullopt;
   }
+  return ChosenArchive{*folder, std::move(*loaded)};
+}
+
+int runProgram(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root) {
+  const auto chosen = chooseArchive(options, terminal, root);
+  if (!chosen) return kExitFiles;
+  const std::filesystem::path* archive = &chosen->folder;
+  const output::LoadedOutput* loaded = &chosen->loaded;
   if (loaded->built.model.slot != station.muxSession.moduleNumber)
     terminal.note("note: the archive was written for slot " + std::to_string(loaded->built.model.slot));
   if (!options.assumeYes) {

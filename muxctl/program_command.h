@@ -19,6 +19,14 @@ std::optional<std::filesystem::path> newestArchive(const std::filesystem::path& 
 // Every archive folder with an output model file under <root>/Table_PSI/ArchivePSI, newest first.
 std::vector<std::filesystem::path> archiveFolders(const std::filesystem::path& root);
 
+// The archive named by --archive, else the newest one under `root`, with its output model; none
+// (and the reason on the terminal) when there is none or its output model cannot be read.
+struct ChosenArchive {
+  std::filesystem::path folder;
+  output::LoadedOutput loaded;
+};
+std::optional<ChosenArchive> chooseArchive(const Options& options, Terminal& terminal, const std::filesystem::path& root);
+
 // What the programming needs of the identified module (number, inputs, capacity, rate limit, ...).
 output::ProgrammingModule programmingTarget(MuxdeskStation& station);
 

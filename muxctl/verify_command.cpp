@@ -40,19 +40,10 @@ std::optional<std::filesystem::path> archiveHolding(const std::filesystem::path&
 }
 
 int runVerify(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root) {
-  const auto archive = options.archive ? std::optional<std::filesystem::path>(*options.archive) : newestArchive(root);
-  if (!archive) {
-    terminal.note("error: no archive with " + std::string(output::kOutputModelFileName) + " under " +
-                  (root / "Table_PSI" / "ArchivePSI").string());
-    return kExitFiles;
-  }
-  std::string error;
-  const auto file = *archive / std::string(output::kOutputModelFileName);
-  const auto loaded = output::loadOutputModel(file, &error);
-  if (!loaded) {
-    terminal.note("error: " + file.string() + ": " + (error.empty() ? "not an output model file" : error));
-    return kExitFiles;
-  }
+  const auto chosen = chooseArchive(options, terminal, root);
+  if (!chosen) return kExitFiles;
+  const std::filesystem::path* archive = &chosen->folder;
+  const output::LoadedOutput* loaded = &chosen->loaded;
   const output::ProgrammingModule target = programmingTarget(station);
   const output::HeldState held = readHeldState(station, target);
   if (!station.link.isOpen()) return kExitConnection;
