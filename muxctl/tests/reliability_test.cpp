@@ -252,22 +252,9 @@ struct Spawned {
   fs::path out, err;
   Spawned(const std::string& program, const std::vector<std::string>& arguments,
           const std::vector<std::pair<std::string, std::string>>& environment, const fs::path& dir)
-      : out(dir / "out.txt"), err(dir / "err.txt") {
-    pid = ::fork();
-    if (pid == 0) {
-      std::freopen(out.c_str(), "w", stdout);
-      std::freopen(err.c_str(), "w", stderr);
-      ::setsid();
-      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-      std::vector<std::string> all{program};
-      all.insert(all.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
+      : pid(testing::spawnProgram(program, arguments, environment, dir / "out.txt", dir / "err.txt")),
+        out(dir / "out.txt"),
+        err(dir / "err.txt") {}
   // The exit code (128 + signal when killed), or -1 when it did not end within `bound`.
   int waitFor(std::chrono::milliseconds bound) {
     const auto end = Clock::now() + bound;
