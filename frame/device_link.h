@@ -42,6 +42,18 @@ class DeviceLink {
   static constexpr long kSlowModuleWaitTimeoutUs = 20'000'000;
   static constexpr int kResendPauseMs = 100;
   static constexpr int kAttemptBudget = 10'000;  // counted in steps of the re-send pause
+  // However many sends the budget above still allows, an unanswered request is given up once
+  // this long has passed since its first send (an attempt already waiting ends its wait time-out
+  // first): 101 sends of 5.1 s would hold the operator for over eight minutes.
+  static constexpr int kExchangeBoundMs = 30'000;
+  // Muxdesk's requests all carry the same tag and a module's answer echoes nothing of its command,
+  // so a late copy of the previous reply looks exactly like the answer it precedes. When a module
+  // reply is byte for byte the previous one, the link waits this long (a few response times of
+  // this connection, within the floor and cap) for the frame behind it.
+  static constexpr int kCopyWaitFloorMs = 5;
+  static constexpr int kCopyWaitCapMs = 250;
+  // How often a wait looks at the closing flag: a signal or a closing window ends it this soon.
+  static constexpr int kClosingCheckMs = 50;
 
   explicit DeviceLink(LinkVariant variant);
   ~DeviceLink();
@@ -63,6 +75,11 @@ class DeviceLink {
   void setWaitTimeoutUs(long us) { waitTimeoutUs_ = us; }
   // The pause between re-sends (100 ms on the wire protocol); a parameter so tests run quickly.
   void setResendPauseMs(int ms) { resendPauseMs_ = ms; }
+  // The overall bound of one exchange's re-sends (kExchangeBoundMs); tests shorten it.
+  int exchangeBoundMs() const { return exchangeBoundMs_; }
+  void setExchangeBoundMs(int ms) { exchangeBoundMs_ = ms; }
+  // The wait for the frame behind a reply that repeats the previous one (see kCopyWaitFloorMs).
+  int copyWaitMs() const;
 
   // Muxdesk: the signed offset subtracted from the sub-code of the bus commands; -1 means none.
   int subCodeOffset() const { return subCodeOffset_; }
@@ -82,6 +99,8 @@ class DeviceLink {
   // Frames read and thrown away because they answered no request of this link: duplicates of
   // re-sent requests, replies that came after their exchange gave up, stale sequence numbers.
   std::uint64_t framesDropped() const { return framesDropped_; }
+  // Of those, the late copies of an answered module command that came in front of the next answer.
+  std::uint64_t copiesDropped() const { return copiesDropped_; }
 
   // A refused frame is thrown away until its announced bytes are gone or the socket has been
   // quiet this long, so its tail cannot open the next exchange.
@@ -114,6 +133,13 @@ class DeviceLink {
   // Whether a received frame answers the request (same command; Setbench's module commands also
   // the same sequence number).
   bool answers(std::uint8_t command, std::uint32_t tag) const;
+  // Muxdesk's module replies: a frame equal to the previous answer may be its late copy; when
+  // another answer follows within copyWaitMs() the first was the copy. Leaves the answer in the
+  // buffer and its size in `size`; false when the link failed meanwhile.
+  bool settleRepeatedAnswer(std::uint8_t command, std::size_t& size);
+  void rememberAnswer(std::size_t size, std::chrono::steady_clock::duration response);
+  // poll() for input in slices of kClosingCheckMs; -1 also when the closing flag was set.
+  int pollInput(long long timeoutMs);
   // The request was answered: the replies to its other sends are due about one response time
   // later, when the server serves a connection's requests in order.
   void expectDueReplies(std::chrono::steady_clock::time_point firstSend);
@@ -131,6 +157,11 @@ class DeviceLink {
   bool inExchange_ = false;
   std::uint64_t framesSent_ = 0;
   std::uint64_t framesDropped_ = 0;
+  std::uint64_t copiesDropped_ = 0;
+  int exchangeBoundMs_ = kExchangeBoundMs;
+  // The previous answer of this link as it came off the wire, and the mean response time.
+  Bytes lastAnswer_;
+  std::chrono::steady_clock::duration meanResponse_{};
   // Replies still due to re-sends of an answered request, and until when they are awaited.
   int dueReplies_ = 0;
   std::chrono::steady_clock::time_point dueUntil_{};

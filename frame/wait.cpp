@@ -10,7 +10,10 @@ std::function<void()>& pumpSlot() {
   return pump;
 }
 std::atomic<std::int64_t> delayedTotal{0};
+std::atomic<const std::atomic<bool>*> waitInterrupt{nullptr};
 }  // namespace
+
+void setWaitInterrupt(const std::atomic<bool>* stop) { waitInterrupt = stop; }
 
 std::int64_t delayedMilliseconds() { return delayedTotal.load(); }
 
@@ -26,6 +29,7 @@ void delay(int ms, DelayStyle style, const std::atomic<bool>* closing) {
   const auto end = clock::now() + std::chrono::milliseconds(ms);
   do {
     if (closing && closing->load()) return;
+    if (const auto* stop = waitInterrupt.load(); stop && stop->load()) return;
     pumpEvents();
     if (style == DelayStyle::MillisecondStep) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -20,6 +20,9 @@ enum class DelayStyle {
 // (Setbench), returns at once when the flag is set.
 void delay(int ms, DelayStyle style = DelayStyle::Yield, const std::atomic<bool>* closing = nullptr);
 
+// A flag that ends every delay() at once while it is set (a terminal program's Ctrl+C); null: none.
+void setWaitInterrupt(const std::atomic<bool>* stop);
+
 // The milliseconds asked of delay() since the program started: the waits a workflow mandates,
 // which benchmarks put beside the time its exchanges take.
 std::int64_t delayedMilliseconds();

@@ -347,7 +347,7 @@ int runCompose(const Options& options, const ComposePlan& composePlan, MuxdeskSt
   if (options.programAfter) {
     std::fputs(treeText(built.preview).c_str(), stderr);
     return programBuilt(options, station, terminal, built, written.exclusionKey, estimate.recordedExcess(),
-                        written.archive);
+                        written.archive, nullptr, root);
   }
   if (options.json) {
     nlohmann::json out;

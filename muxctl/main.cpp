@@ -14,6 +14,7 @@
 #include "muxctl/rate_command.h"
 #include "muxctl/program_command.h"
 #include "muxctl/terminal.h"
+#include "muxctl/verify_command.h"
 #include "muxctl/tree_print.h"
 #include "scan/input_activity.h"
 #include "scan/scan_workflow.h"
@@ -22,14 +23,26 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+// Set by a signal and never cleared: whatever ran is ended and the exit code says so.
+std::atomic<bool> signalled{false};
+std::atomic<std::atomic<bool>*> linkClosing{nullptr};
 
-void onInterrupt(int) { interrupted = true; }
+// Only lock-free atomics are touched here. The link's closing flag ends the exchange in progress
+// (login included) at its next look, within kClosingCheckMs, and refuses every later one.
+void onInterrupt(int) {
+  interrupted = true;
+  signalled = true;
+  if (auto* closing = linkClosing.load()) closing->store(true);
+}
 
 std::filesystem::path programFolder() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::current_path() : self.parent_path();
 }
+
+int runCommand(const orv::muxctl::Options& opts, orv::MuxdeskStation& station, orv::muxctl::Terminal& terminal,
+               const orv::MuxdeskParameters& params, const std::filesystem::path& root);
 
 bool contains(const std::vector<int>& list, int value) {
   for (int v : list)
@@ -81,10 +94,27 @@ int main(int argc, char** argv) {
   const MuxdeskParameters params =
       muxdeskParameters(commandLine, readServiceWord(locateClientIni(folder.string() + "/").path));
 
+  linkClosing = &station.link.closingFlag();
+  setWaitInterrupt(&signalled);
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   std::signal(SIGPIPE, SIG_IGN);
+  const int code = runCommand(*options, station, terminal, params, root);
+  if (signalled) {
+    terminal.endProgress();
+    terminal.note("interrupted");
+    return kExitAborted;
+  }
+  return code;
+}
 
+namespace {
+
+int runCommand(const orv::muxctl::Options& opts, orv::MuxdeskStation& station, orv::muxctl::Terminal& terminal,
+               const orv::MuxdeskParameters& params, const std::filesystem::path& root) {
+  using namespace orv;
+  using namespace orv::muxctl;
+  const auto* options = &opts;
   if (!station.open({params.host, params.port, params.slot, params.user, params.password}, terminal)) {
     terminal.note("error: no connection to the module in slot " + options->slot + " of " + options->host + ":" +
                   options->port);
@@ -105,6 +135,7 @@ int main(int argc, char** argv) {
     setEventPump({});
     return runProgram(*options, station, terminal, root);
   }
+  if (options->command == "verify") return runVerify(*options, station, terminal, root);
 
   RegistryInputs registry;
   resetInputRegistry(registry);
@@ -158,3 +189,5 @@ int main(int argc, char** argv) {
   }
   return kExitOk;
 }
+
+}  // namespace

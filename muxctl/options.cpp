@@ -84,6 +84,11 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   program->add_option("--delay", o.shiftDelays, "with --shift: a time-shift channel and its delay, C=HH:MM:SS (C 1 to 3)")
       ->expected(1)
       ->take_all();
+  CLI::App* verify = app.add_subcommand(
+      "verify", "read back what the module holds (its table block, and its PID remap table where the module "
+                "answers register reads of it) and compare it with an archive; exit 0 only when they agree");
+  common(verify);
+  verify->add_option("--archive", o.archive, "the archive folder to compare with (default: the newest one)");
   // The top-level help carries every command's own, so that the manual page made from it (and a
   // reader of "muxctl --help") sees all the options.
   app.footer([&app] {
@@ -111,6 +116,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   }
   if (rate->parsed()) o.command = "rate";
   if (previous->parsed()) o.command = "previous";
+  if (verify->parsed()) o.command = "verify";
   if (!inputs.empty()) {
     o.inputs = parseInputList(inputs);
     if (!o.inputs) {

@@ -14,12 +14,13 @@ inline constexpr int kExitConnection = 3;    // server, login, module or bus
 inline constexpr int kExitAborted = 4;       // interrupted (Ctrl+C)
 inline constexpr int kExitFiles = 5;         // the data folders cannot be made, a file cannot be written
 inline constexpr int kExitRefused = 6;       // the plan breaks a composition rule, or a question was refused
-inline constexpr int kExitProgramming = 7;   // the module did not take the programming (entry, block, ready)
+inline constexpr int kExitProgramming = 7;   // the module did not take the programming, or verify: it does not
+                                             // hold the archive
 
 enum class OnBadSdt { Continue, Stop };
 
 struct Options {
-  std::string command;  // "scan", "compose", "program", "rate" or "previous"
+  std::string command;  // "scan", "compose", "program", "verify", "rate" or "previous"
   std::string host, port, slot, user;
   std::optional<std::string> password;      // --password: accepted for scripts, never logged
   std::optional<std::string> passwordFile;  // --password-file

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 
+#include "muxctl/verify_command.h"
+#include "output/module_readback.h"
 #include "output/program_module.h"
 #include "psi/hex4.h"
 
@@ -50,6 +52,7 @@ const char* outcomeName(ProgrammingOutcome o) {
     case ProgrammingOutcome::BlockFailed: return "block-failed";
     case ProgrammingOutcome::NotReady: return "not-ready";
     case ProgrammingOutcome::LinkLost: return "link-lost";
+    case ProgrammingOutcome::WordsRefused: return "words-refused";
   }
   return "?";
 }
@@ -63,16 +66,16 @@ int exitCodeOf(ProgrammingOutcome o) {
     case ProgrammingOutcome::LinkLost: return kExitConnection;
     case ProgrammingOutcome::EntryFailed:
     case ProgrammingOutcome::BlockFailed:
-    case ProgrammingOutcome::NotReady: return kExitProgramming;
+    case ProgrammingOutcome::NotReady:
+    case ProgrammingOutcome::WordsRefused: return kExitProgramming;
   }
   return kExitProgramming;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> newestArchive(const std::filesystem::path& root) {
-  std::optional<std::filesystem::path> newest;
-  std::filesystem::file_time_type newestTime{};
+std::vector<std::filesystem::path> archiveFolders(const std::filesystem::path& root) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
   std::error_code ec;
   for (const char* kind : {"ASI", "Pelmar"}) {
     const auto base = root / "Table_PSI" / "ArchivePSI" / kind;
@@ -80,19 +83,22 @@ std::optional<std::filesystem::path> newestArchive(const std::filesystem::path& 
     for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
       const auto file = entry.path() / std::string(output::kOutputModelFileName);
       const auto time = std::filesystem::last_write_time(file, ec);
-      if (ec) continue;
-      if (!newest || time > newestTime) {
-        newest = entry.path();
-        newestTime = time;
-      }
+      if (!ec) found.emplace_back(time, entry.path());
     }
   }
-  return newest;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::filesystem::path> folders;
+  for (auto& f : found) folders.push_back(std::move(f.second));
+  return folders;
 }
 
-int programBuilt(const Options& options, MuxdeskStation& station, Terminal& terminal, const output::BuiltOutput& built,
-                 const std::string& exclusionKey, double recordedExcess, const std::filesystem::path& archive,
-                 output::TimeShift* shift) {
+std::optional<std::filesystem::path> newestArchive(const std::filesystem::path& root) {
+  auto folders = archiveFolders(root);
+  if (folders.empty()) return std::nullopt;
+  return folders.front();
+}
+
+output::ProgrammingModule programmingTarget(MuxdeskStation& station) {
   const RemuxModule& module = *station.module;
   output::ProgrammingModule target;
   target.moduleNumber = station.muxSession.moduleNumber;
@@ -103,10 +109,26 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
       output::capacityFor(module.capacityCode, station.commands.softwareVersion(), module.scrambling).pidCapacity;
   target.rateLimit = static_cast<std::uint16_t>(std::clamp<std::int32_t>(module.rateLimitRaw, 0, 0xFFFF));
   target.timeShift = module.timeShift;
+  return target;
+}
+
+int programBuilt(const Options& options, MuxdeskStation& station, Terminal& terminal, const output::BuiltOutput& built,
+                 const std::string& exclusionKey, double recordedExcess, const std::filesystem::path& archive,
+                 output::TimeShift* shift, const std::filesystem::path& rootIn) {
+  const output::ProgrammingModule target = programmingTarget(station);
+  // The archive sits at <root>/Table_PSI/ArchivePSI/<kind>/<folder>.
+  const std::filesystem::path root =
+      rootIn.empty() ? archive.parent_path().parent_path().parent_path().parent_path() : rootIn;
+  // What the module holds before anything is written: the block read at login, and the remap
+  // table as it answers now. A failure is judged against it.
+  output::HeldState before;
+  before.block = station.commands.tableImage();
+  before.remap = output::readRemapTable(station.commands,
+                                        expectedOf(built.model, built.block, target, options.russian).remap.size());
 
   ProgramTerminal port(terminal);
   output::ProgrammingResult result;
-  if (shift != nullptr && module.timeShift) {
+  if (shift != nullptr && target.timeShift) {
     // The window's path: the copies (if any) are added to the output just before it is
     // programmed, the channels' delays are written (zeros when no copy is on), and the exclusion
     // key comes from the archive's output model.
@@ -128,6 +150,22 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
                                    station.reporter, port);
   }
   terminal.endProgress();
+
+  // A failure that may have written something: say what the module holds now.
+  const bool wrote = result.outcome != ProgrammingOutcome::Ready && result.outcome != ProgrammingOutcome::Refused &&
+                     result.outcome != ProgrammingOutcome::NothingToWrite &&
+                     result.outcome != ProgrammingOutcome::BusFailed;
+  std::optional<output::HeldComparison> held;
+  std::optional<std::filesystem::path> previousArchive;
+  if (wrote && station.link.isOpen()) {
+    const output::HeldState now = readHeldState(station, target);
+    held = output::compareHeld(now, expectedOf(result.programmed, built.block, target, options.russian), before);
+    previousArchive = archiveHolding(root, before, target, options.russian);
+  }
+  const std::string programAgain = "muxctl program " + options.host + " " + options.port + " " + options.slot + " " +
+                                   options.user + " --archive " +
+                                   (previousArchive ? previousArchive->string() : std::string("PREVIOUS")) + " --yes";
+
   const std::size_t programs = result.programmed.rows.empty() ? built.model.rows.size() : result.programmed.rows.size();
 
   // The module's state afterwards, as it answers now.
@@ -149,6 +187,19 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
                           {"delay", row.shiftDelay}});
     out["shift_copies"] = copies;
     if (result.shiftDelaysWritten) out["shift_delays_result"] = *result.shiftDelaysWritten;
+    if (result.wordsRefused > 0) out["words_refused"] = result.wordsRefused;
+    if (held) {
+      out["module_holds"] = held->verdict == output::Verdict::New        ? "new"
+                            : held->verdict == output::Verdict::Previous ? "previous"
+                                                                         : "mixed";
+      out["module_holds_detail"] = output::describeHeld(*held);
+      out["remap_checked"] = held->remapChecked;
+      out["new_entries"] = output::entryRanges(held->newEntries);
+      out["previous_entries"] = output::entryRanges(held->previousEntries);
+      out["other_entries"] = output::entryRanges(held->otherEntries);
+      if (previousArchive) out["previous_archive"] = previousArchive->string();
+      if (held->verdict != output::Verdict::Previous) out["program_previous"] = programAgain;
+    }
     out["pid_pairs"] = result.arrays.pairs.size();
     out["pid_capacity"] = target.pidCapacity;
     out["exclusion_keys"] = {psi::hex4(result.selectedKey), psi::hex4(result.fallbackKey)};
@@ -169,6 +220,19 @@ int programBuilt(const Options& options, MuxdeskStation& station, Terminal& term
                     row.serviceName.c_str());
   }
   if (result.outcome != ProgrammingOutcome::Ready) terminal.note(std::string("error: programming ended: ") + outcome);
+  if (result.wordsRefused > 0)
+    terminal.note("error: the module refused " + std::to_string(result.wordsRefused) +
+                  " control-word or table-word writes; its output is not the one built");
+  if (held) {
+    terminal.note("module holds: " + output::describeHeld(*held));
+    if (held->verdict != output::Verdict::Previous) {
+      if (!previousArchive) terminal.note("no archive under " + root.string() + " holds what the module held before");
+      terminal.note("to program the previous output again: " + programAgain);
+    }
+  } else if (wrote) {
+    terminal.note("the module could not be read back; check it with: muxctl verify " + options.host + " " +
+                  options.port + " " + options.slot + " " + options.user + " --archive " + archive.string());
+  }
   return exitCodeOf(result.outcome);
 }
 
@@ -240,20 +304,29 @@ std::optional<int> prepareTimeShift(const Options& options, MuxdeskStation& stat
   return std::nullopt;
 }
 
-int runProgram(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root) {
-  const auto archive = options.archive ? std::optional<std::filesystem::path>(*options.archive) : newestArchive(root);
-  if (!archive) {
+std::optional<ChosenArchive> chooseArchive(const Options& options, Terminal& terminal,
+                                           const std::filesystem::path& root) {
+  const auto folder = options.archive ? std::optional<std::filesystem::path>(*options.archive) : newestArchive(root);
+  if (!folder) {
     terminal.note("error: no archive with " + std::string(output::kOutputModelFileName) + " under " +
                   (root / "Table_PSI" / "ArchivePSI").string());
-    return kExitFiles;
+    return std::nullopt;
   }
   std::string error;
-  const auto loaded = output::loadOutputModel(*archive / std::string(output::kOutputModelFileName), &error);
+  const auto file = *folder / std::string(output::kOutputModelFileName);
+  auto loaded = output::loadOutputModel(file, &error);
   if (!loaded) {
-    terminal.note("error: " + (*archive / std::string(output::kOutputModelFileName)).string() + ": " +
-                  (error.empty() ? "not an output model file" : error));
-    return kExitFiles;
+    terminal.note("error: " + file.string() + ": " + (error.empty() ? "not an output model file" : error));
+    return std::nullopt;
   }
+  return ChosenArchive{*folder, std::move(*loaded)};
+}
+
+int runProgram(const Options& options, MuxdeskStation& station, Terminal& terminal, const std::filesystem::path& root) {
+  const auto chosen = chooseArchive(options, terminal, root);
+  if (!chosen) return kExitFiles;
+  const std::filesystem::path* archive = &chosen->folder;
+  const output::LoadedOutput* loaded = &chosen->loaded;
   if (loaded->built.model.slot != station.muxSession.moduleNumber)
     terminal.note("note: the archive was written for slot " + std::to_string(loaded->built.model.slot));
   if (!options.assumeYes) {
@@ -264,7 +337,7 @@ int runProgram(const Options& options, MuxdeskStation& station, Terminal& termin
   output::TimeShift shift;
   if (const auto refused = prepareTimeShift(options, station, terminal, loaded->built.model, shift)) return *refused;
   // The recorded excess of the estimate is not kept in the archive: the reserve is the whole limit.
-  return programBuilt(options, station, terminal, loaded->built, loaded->exclusionKey, 0.0, *archive, &shift);
+  return programBuilt(options, station, terminal, loaded->built, loaded->exclusionKey, 0.0, *archive, &shift, root);
 }
 
 }  // namespace orv::muxctl

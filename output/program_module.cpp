@@ -44,9 +44,10 @@ bool writeArray(const PidArray& array, int side, std::string_view status, int ca
   return true;
 }
 
-void writeWords(RemuxCommands& commands, std::uint8_t table, unsigned start, const PidArray& array, unsigned words) {
-  commands.writeTableWords(table, static_cast<std::uint8_t>(start),
-                           std::span<const std::uint16_t>(array.entries).subspan(start, words));
+// 0 when written, 1 when the module did not take the words (the write reported why).
+int writeWords(RemuxCommands& commands, std::uint8_t table, unsigned start, const PidArray& array, unsigned words) {
+  return commands.writeTableWords(table, static_cast<std::uint8_t>(start),
+                                  std::span<const std::uint16_t>(array.entries).subspan(start, words)) != 0;
 }
 
 }  // namespace
@@ -171,7 +172,10 @@ ProgrammingResult programModule(const ProgrammingRequest& request, const Program
   result.fallbackKey = keys.fallback;
 
   // 6.
-  if (module.inputCount == 8) commands.writeRegisterWord(remux_reg::kOutputRateLimit, module.rateLimit);
+  // A refused word does not stop the programming (the rest is still written, as the module
+  // expects), but the outcome can no longer be "ready".
+  if (module.inputCount == 8)
+    result.wordsRefused += commands.writeRegisterWord(remux_reg::kOutputRateLimit, module.rateLimit) != 0;
 
   // 7.
   TableBlockHeader header;
@@ -183,29 +187,29 @@ ProgrammingResult programModule(const ProgrammingRequest& request, const Program
 
   // 8. Control words.
   const std::uint16_t keyWords[2] = {keys.selected, keys.fallback};
-  commands.writeTableWords(module_table::kExclusionKeys, 0,
-                           std::span<const std::uint16_t>(keyWords, module.firmwareVersion >= 3 ? 2 : 1));
+  result.wordsRefused += commands.writeTableWords(module_table::kExclusionKeys, 0,
+                                                  std::span<const std::uint16_t>(keyWords, module.firmwareVersion >= 3 ? 2 : 1)) != 0;
   if (module.firmwareVersion >= 6) {
     const std::uint16_t words[2] = {kFirmware6Word0, 0};
-    commands.writeTableWords(module_table::kFirmware6Words, 0, words);
+    result.wordsRefused += commands.writeTableWords(module_table::kFirmware6Words, 0, words) != 0;
   }
   const std::uint16_t limit[1] = {module.rateLimit};
-  commands.writeTableWords(module_table::kRateAndCount, 0, limit);
+  result.wordsRefused += commands.writeTableWords(module_table::kRateAndCount, 0, limit) != 0;
 
   // 9. The arrays kept by the module.
   if (!module.measurementRegisters) {
     for (std::uint8_t table : {module_table::kInputArray, module_table::kOutputArray}) {
       const PidArray& array = table == module_table::kInputArray ? result.arrays.input : result.arrays.output;
-      writeWords(commands, table, 0, array, kLegacyBlock);
-      writeWords(commands, table, 11, array, kLegacyBlock);
+      result.wordsRefused += writeWords(commands, table, 0, array, kLegacyBlock);
+      result.wordsRefused += writeWords(commands, table, 11, array, kLegacyBlock);
     }
     const std::uint16_t count[1] = {static_cast<std::uint16_t>(model.rows.size())};
-    commands.writeTableWords(module_table::kRateAndCount, 0, count);
+    result.wordsRefused += commands.writeTableWords(module_table::kRateAndCount, 0, count) != 0;
   } else {
     reporter.setStatus(reporter.message(kWritingFlash));
     for (const FlashBlock& b : flashBlocks(module.pidCapacity)) {
-      writeWords(commands, module_table::kInputArray, b.start, result.arrays.input, b.words);
-      writeWords(commands, module_table::kOutputArray, b.start, result.arrays.output, b.words);
+      result.wordsRefused += writeWords(commands, module_table::kInputArray, b.start, result.arrays.input, b.words);
+      result.wordsRefused += writeWords(commands, module_table::kOutputArray, b.start, result.arrays.output, b.words);
     }
   }
 
@@ -251,6 +255,13 @@ ProgrammingResult programModule(const ProgrammingRequest& request, const Program
   if (!ready) {
     reporter.reportMessage(kRenewPsiTables, kServerError, MessageKind::Error);
     result.outcome = ProgrammingOutcome::NotReady;
+    return result;
+  }
+
+  if (result.wordsRefused > 0) {
+    // Each refusal was reported as it came; the finish panel's "completed" would not be true.
+    reporter.writeLog("\r\n!!!" + std::to_string(result.wordsRefused) + " word writes refused by the module\r\n");
+    result.outcome = ProgrammingOutcome::WordsRefused;
     return result;
   }
 

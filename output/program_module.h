@@ -108,7 +108,9 @@ enum class ProgrammingOutcome {
   EntryFailed,    // a PID entry write failed; the bus stays held
   BlockFailed,    // the table block write failed
   NotReady,       // the module did not report ready within the poll limit
-  LinkLost        // the link failed while waiting for the module
+  LinkLost,       // the link failed while waiting for the module
+  WordsRefused    // the module stored the block, but refused a control-word or table-word write: its
+                  // output is not the one built, so this is no success
 };
 
 struct ProgrammingResult {
@@ -121,6 +123,7 @@ struct ProgrammingResult {
   ProgrammingArrays arrays;
   TableBlock block;  // as written
   std::optional<int> shiftDelaysWritten;  // the delay-table write's result, when it was made
+  int wordsRefused = 0;  // control-word and table-word writes the module did not take
   OutputModel programmed;  // the model as programmed (with the delayed copies)
 };
 

@@ -573,7 +573,14 @@ bool RemuxCommands::adoptTableBlock(ByteView block) {
 
 int RemuxCommands::writeTableBlock(ByteView image) {
   if (image.size() != kTableBlockSize) return link_status::kWrongFormat;
-  return link_.exchange(NCMD_TABLE_WRITE, moduleNumber_, image).status;
+  // A module busy with something else takes the block a little later: busy is repeated like the
+  // other writes' busy, within the same bound, rather than taken for a broken connection.
+  for (int repeats = 0;; ++repeats) {
+    const int status = link_.exchange(NCMD_TABLE_WRITE, moduleNumber_, image).status;
+    if (status != link_status::kBusy) return status;
+    if (repeats >= timing_.busyRepeatLimit) return link_status::kTimeOut;
+    delay(timing_.busyPauseMs);
+  }
 }
 
 std::optional<std::uint8_t> RemuxCommands::readFirmwareRegister() {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -395,3 +397,134 @@ TEST(DeviceLink, NestedExchangeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of module commands whose answers tell each other apart, and some that do not: two equal
+// write acknowledgements, and a refused write right after an accepted one.
+std::vector<orv::Bytes> mixedModuleCommands() {
+  using orv::ModuleCommand;
+  constexpr std::uint8_t main = 0x11;
+  return {
+      unitListCommand(),
+      ModuleCommand{main, 1, 0x01, 0x38, 1, {}}.encode(),           // firmware register
+      ModuleCommand{main, 0xFF, 0x10, 0x50, 1, {0x01}}.encode(),    // accepted
+      ModuleCommand{main, 0xFF, 0x10, 0x50, 2, {0x01}}.encode(),    // count and data differ: refused
+      ModuleCommand{main, 0xFF, 0x10, 0x50, 1, {0x02}}.encode(),    // accepted
+      ModuleCommand{main, 0xFF, 0x11, 0x50, 1, {0x04}}.encode(),    // accepted, the same answer again
+      ModuleCommand{main, 1, 0x10, 0x50, 2, {}}.encode(),           // 02 04
+      ModuleCommand{main, 1, 0x10, 0x38, 4, {}}.encode(),           // flash card
+      ModuleCommand{main, 3, 0, 0, 0, {}}.encode(),                 // version text
+      ModuleCommand{main, 1, 0x01, 0x38, 1, {}}.encode(),
+  };
+}
+
+struct ModuleAnswer {
+  int status;
+  orv::Bytes payload;
+  bool operator==(const ModuleAnswer&) const = default;
+};
+
+std::vector<ModuleAnswer> answersOf(const std::vector<std::string>& flags, std::uint64_t* dropped = nullptr) {
+  SimProcess sim(flags);
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim, 2'000'000, 5);
+  login(link);
+  std::vector<ModuleAnswer> answers;
+  for (const auto& command : mixedModuleCommands()) {
+    auto r = link.exchange(orv::NCMD_MODULE_CMD, 1, command);
+    answers.push_back({r.status, orv::Bytes(r.payload().begin(), r.payload().end())});
+  }
+  if (dropped) *dropped = link.framesDropped();
+  return answers;
+}
+
+}  // namespace
+
+// Muxdesk's frames carry one constant tag and a module's answer echoes nothing of its command, so
+// a late copy of a module reply can only be told from the next answer by what follows it. Every
+// module command must still get its own answer: the same answers as from a server without copies.
+TEST(DeviceLink, ALateCopyOfAModuleReplyNeverAnswersTheNextModuleCommand) {
+  const auto reference = answersOf({});
+  ASSERT_EQ(reference.size(), mixedModuleCommands().size());
+  ASSERT_EQ(reference[3].status, 5);  // the refused write: bad command parameter
+  ASSERT_EQ(reference[6].payload.size(), 8u);
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    std::uint64_t copies;  // copies that met a later exchange
+  } cases[] = {
+      {"copy of the unit list", {"--stale", "0x83:1"}, 1},
+      {"copy of the accepted write before the refused one", {"--stale", "0x83:3"}, 3},
+      {"a copy of every reply", {"--stale", "0x83"}, reference.size() - 1},
+      {"copies long after their reply", {"--stale", "0x83", "--stale-gap", "150"}, reference.size() - 1},
+      {"copies right behind their reply", {"--stale", "0x83", "--stale-gap", "0"}, reference.size() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t dropped = 0;
+    const auto answers = answersOf(c.flags, &dropped);
+    ASSERT_EQ(answers.size(), reference.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i].status, reference[i].status) << "command " << i + 1;
+      EXPECT_EQ(answers[i].payload, reference[i].payload) << "command " << i + 1;
+    }
+    EXPECT_EQ(dropped, c.copies);
+  }
+}
+
+// However many sends the budget still allows, a silent server is given up once the overall bound
+// has passed since the first send; with the protocol's timings that is 30 s, not 101 x 5.1 s.
+TEST(DeviceLink, AnUnansweredRequestIsGivenUpAtTheOverallBound) {
+  EXPECT_EQ(DeviceLink::kExchangeBoundMs, 30'000);
+  const struct {
+    LinkVariant variant;
+    long waitUs;
+    int boundMs;
+  } cases[] = {
+      {LinkVariant::Muxdesk, 100'000, 450},
+      {LinkVariant::Muxdesk, 300'000, 250},  // the bound falls inside the first wait
+      {LinkVariant::Setbench, 100'000, 450},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.boundMs) + " ms bound, " + std::to_string(c.waitUs / 1000) + " ms waits");
+    SimProcess sim({"--silent", "0x20"});
+    DeviceLink link(c.variant);
+    connectFast(link, sim, c.waitUs, 10);
+    login(link);
+    link.setExchangeBoundMs(c.boundMs);
+    const auto before = link.framesSent();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = link.exchange(orv::NCMD_STATUS_GET, 1);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, st::kTransportFailure);
+    EXPECT_GE(took, c.boundMs);
+    EXPECT_LT(took, c.boundMs + c.waitUs / 1000 + 1500);  // a wait already running ends first
+    const auto sends = link.framesSent() - before;
+    EXPECT_GE(sends, 1u);
+    EXPECT_LE(sends, static_cast<std::uint64_t>(c.boundMs / (c.waitUs / 1000) + 1));
+  }
+}
+
+// A signal sets the closing flag from outside the exchange: a wait of five seconds for a silent
+// server ends at the next look at the flag, not at its time-out.
+TEST(DeviceLink, TheClosingFlagEndsALongWaitWithinItsCheckPeriod) {
+  SimProcess sim({"--silent", "0x85"});
+  DeviceLink link(LinkVariant::Muxdesk);
+  connectFast(link, sim, 5'000'000, 100);
+  login(link);
+  std::thread signal([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    link.closingFlag() = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = link.exchange(orv::NCMD_TABLE_WRITE, 1, orv::Bytes(16512, 0));
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  signal.join();
+  EXPECT_EQ(r.status, st::kTransportFailure);
+  EXPECT_LT(took, 1200);
+  EXPECT_EQ(link.framesSent(), 3u);  // login, one send of the block
+  EXPECT_FALSE(link.isOpen());
+}

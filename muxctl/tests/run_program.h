@@ -51,12 +51,12 @@ struct ProgramRun {
   std::string out, err;
 };
 
-inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env = {},
-                             std::chrono::seconds bound = std::chrono::seconds(120)) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
-  const auto outPath = dir / ("orv-run-out-" + tag), errPath = dir / ("orv-run-err-" + tag);
+// Starts a program in a session of its own (no controlling terminal: a password prompt cannot
+// reach the developer's) with stdout and stderr into the given files and stdin from /dev/null;
+// returns its process id.
+inline pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -65,7 +65,7 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::dup2(nul, 0);
-    ::setsid();  // no controlling terminal: a password prompt cannot reach the developer's
+    ::setsid();
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
@@ -75,6 +75,16 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
     ::execvp(program.c_str(), argv.data());  // a bare name is looked up on PATH
     ::_exit(127);
   }
+  return pid;
+}
+
+inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env = {},
+                             std::chrono::seconds bound = std::chrono::seconds(120)) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  const auto outPath = dir / ("orv-run-out-" + tag), errPath = dir / ("orv-run-err-" + tag);
+  const pid_t pid = spawnProgram(program, args, env, outPath, errPath);
   ProgramRun run;
   const auto end = std::chrono::steady_clock::now() + bound;
   int status = 0;

@@ -190,6 +190,21 @@ bool FaultPlan::addWriteFault(std::string_view text, std::string& error) {
   return true;
 }
 
+bool FaultPlan::addWordsFault(std::string_view text, std::string& error) {
+  const auto parts = splitColons(text);
+  const char* expected = "TABLE:CODE or TABLE:CODE:N (TABLE 0..255, CODE 0..255, N at least 1)";
+  long long table = 0, code = 0, n = 0;
+  if (parts.size() < 2 || parts.size() > 3 || !parseNumber(parts[0], table, 0, 255) ||
+      !parseNumber(parts[1], code, 0, 255) || (parts.size() == 3 && !parseNumber(parts[2], n, 1, kMaxCount)))
+    return bad(error, text, expected);
+  WriteFault w;
+  w.table = static_cast<std::uint8_t>(table);
+  w.code = static_cast<std::uint8_t>(code);
+  if (parts.size() == 3) w.limit = n;
+  writeFault.push_back(w);
+  return true;
+}
+
 bool FaultPlan::addModuleAnswer(std::string_view text, std::string& error) {
   const auto parts = splitColons(text);
   const char* expected = "CODE or CODE:N (CODE 0..255, N at least 1)";
@@ -238,12 +253,15 @@ const FaultRule* FaultState::take(std::vector<Counted>& rules, std::uint8_t comm
 
 std::optional<std::uint8_t> FaultState::writeFault(ByteView payload, bool loggedIn) {
   constexpr std::uint8_t kRegisterWrite = 0xFF;
-  if (!loggedIn || payload.size() < 5 || payload[1] != kRegisterWrite) return std::nullopt;
+  constexpr std::uint8_t kTableWords = 2;
+  if (!loggedIn || payload.size() < 5 || (payload[1] != kRegisterWrite && payload[1] != kTableWords))
+    return std::nullopt;
+  const bool words = payload[1] == kTableWords;
   const auto address = static_cast<std::uint16_t>(payload[2] | (payload[3] << 8));
   writeFaultsSeen_.resize(plan_.writeFault.size(), 0);
   for (std::size_t i = 0; i < plan_.writeFault.size(); ++i) {
     const WriteFault& w = plan_.writeFault[i];
-    if (w.address != address) continue;
+    if (words ? w.table != payload[2] : (w.table || w.address != address)) continue;
     if (w.limit && writeFaultsSeen_[i] >= *w.limit) continue;
     ++writeFaultsSeen_[i];
     return w.code;

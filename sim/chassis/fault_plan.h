@@ -41,6 +41,8 @@ struct FaultRule {
 // answer code instead of being carried out.
 struct WriteFault {
   std::uint16_t address = 0;
+  // --words-fault: a table-words write (operation 2) to this table instead of a register write.
+  std::optional<std::uint8_t> table;
   std::uint8_t code = 3;
   std::optional<long long> limit;  // how many writes it takes; none: all
 };
@@ -75,6 +77,7 @@ struct FaultPlan {
   bool addSilent(std::string_view text, std::string& error);
   bool addModuleAnswer(std::string_view text, std::string& error);
   bool addWriteFault(std::string_view text, std::string& error);
+  bool addWordsFault(std::string_view text, std::string& error);
 };
 
 // Command code from "0x83", "131", "NCMD_MODULE_CMD" or "CFG_GET"; "any" gives an empty filter.

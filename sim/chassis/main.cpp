@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::string chassisName = "default", appliedLog;
   orv::sim::ServerOptions options;
   std::vector<std::string> delay, busy, result, closeAfter, segment, shortReply, cut, oversize, stale, silent, moduleAnswer,
-      writeFault;
+      writeFault, wordsFault;
   std::vector<std::string> captureFaults;
 
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free port. The first line on "
@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   app.add_option("--write-fault", writeFault,
                  "ADDR:CODE[:N]  register writes to ADDR are answered with module answer CODE and not carried "
                  "out (the first N)");
+  app.add_option("--words-fault", wordsFault,
+                 "TABLE:CODE[:N]  table-words writes to TABLE are answered with module answer CODE and not carried "
+                 "out (the first N)");
   app.add_option("--capture-fault", captureFaults,
                  "KIND:PID:TABLE_ID[:SECTION|*][:COUNT][@INPUT]  the capture unit of every remultiplexer "
                  "damages (crc, continuity, tei, many) the first COUNT captures of that table, or never "
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
       {"--cut", &cut, &orv::sim::FaultPlan::addCut},
       {"--oversize", &oversize, &orv::sim::FaultPlan::addOversize},
       {"--write-fault", &writeFault, &orv::sim::FaultPlan::addWriteFault},
+      {"--words-fault", &wordsFault, &orv::sim::FaultPlan::addWordsFault},
       {"--stale", &stale, &orv::sim::FaultPlan::addStale},
       {"--silent", &silent, &orv::sim::FaultPlan::addSilent},
       {"--module-answer", &moduleAnswer, &orv::sim::FaultPlan::addModuleAnswer},

@@ -14,6 +14,7 @@
 #include "frame/link_frame.h"
 #include "frame/tests/sim_process.h"
 #include "output/archive.h"
+#include "output/output_list.h"
 #include "output/program_module.h"
 #include "output/time_shift.h"
 #include "scan/tests/scan_rig.h"
@@ -443,7 +444,9 @@ struct ShiftRig {
     m.moduleNumber = scan->station.muxSession.moduleNumber;
     m.inputCount = scan->station.module->inputCount;
     m.firmwareVersion = scan->station.commands.softwareVersion();
-    m.pidCapacity = 128;
+    // The module's own table: flash blocks past it are refused, and a refused block is a failure.
+    m.pidCapacity = capacityFor(scan->station.module->capacityCode, m.firmwareVersion, scan->station.module->scrambling)
+                        .pidCapacity;
     m.rateLimit = static_cast<std::uint16_t>(scan->station.module->rateLimitRaw);
     m.timeShift = scan->station.module->timeShift;
     return m;

@@ -171,7 +171,9 @@ TEST(ShiftPlayout, TheCopyIsOnAirUnderItsOwnPidsWithTheSourcePacketsOfTheDelayEa
   m.moduleNumber = rig.station.muxSession.moduleNumber;
   m.inputCount = rig.station.module->inputCount;
   m.firmwareVersion = rig.station.commands.softwareVersion();
-  m.pidCapacity = 128;
+  // The module's own table: flash blocks past it are refused, and a refused block is a failure.
+  m.pidCapacity =
+      capacityFor(rig.station.module->capacityCode, m.firmwareVersion, rig.station.module->scrambling).pidCapacity;
   m.rateLimit = static_cast<std::uint16_t>(rig.station.module->rateLimitRaw);
   m.timeShift = true;
   ProgrammingTiming timing;
