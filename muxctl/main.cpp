@@ -15,6 +15,8 @@
 #include "muxctl/program_command.h"
 #include "muxctl/terminal.h"
 #include "muxctl/tree_print.h"
+#include "platform/data_root_lock.h"
+#include "platform/secret.h"
 #include "scan/input_activity.h"
 #include "scan/scan_workflow.h"
 #include "scan/station.h"
@@ -43,8 +45,11 @@ int main(int argc, char** argv) {
   using namespace orv;
   using namespace orv::muxctl;
 
+  // From here the process may hold a password (its arguments, the environment, a prompt).
+  protectProcessSecrets();
   std::string error, help;
-  const auto options = parseOptions(argc, argv, error, help);
+  auto options = parseOptions(argc, argv, error, help);
+  wipePasswordArguments(argc, argv);
   if (!options) {
     if (!help.empty()) {
       std::fputs(help.c_str(), stdout);
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "muxctl: %s\n", error.c_str());
     return kExitUsage;
   }
-  const auto password = obtainPassword(*options, error);
+  auto password = obtainPassword(*options, error);
   if (!password) {
     std::fprintf(stderr, "muxctl: %s\n", error.c_str());
     return kExitUsage;
@@ -64,6 +69,18 @@ int main(int argc, char** argv) {
   const std::filesystem::path root =
       options->dataFolder ? std::filesystem::path(*options->dataFolder) : dataRoot(Program::Muxdesk, folder.string() + "/");
   Terminal terminal(options->onBadSdt, ::isatty(2) == 1);
+  // Scan, compose and program write the data root: one run at a time, before a byte is sent.
+  DataRootLock rootLock;
+  if (options->command == "scan" || options->command == "compose" || options->command == "program") {
+    switch (rootLock.acquire(root, "muxctl " + options->command)) {
+      case DataRootLock::Status::Taken: break;
+      case DataRootLock::Status::Held:
+        terminal.note("error: the data root " + root.string() + " is in use by " + rootLock.holder() +
+                      "; try again when it has finished");
+        return kExitDataRootBusy;
+      case DataRootLock::Status::Failed: terminal.note("error: " + rootLock.error()); return kExitFiles;
+    }
+  }
   MuxdeskStation station(root, language, &terminal);
   station.reporter.setOperator(&terminal);
   if (!station.log.openLog(root / "Table_PSI" / "Log")) {
@@ -74,14 +91,23 @@ int main(int argc, char** argv) {
   CommandLine commandLine{{argv[0], options->host, options->port, options->slot, options->user, *password}};
   station.log.writeLog(startEntry("muxctl " + options->command, station.log.dateTime(station.log.now())));
   station.log.writeLog(commandLineEntry(commandLine));
-  const MuxdeskParameters params =
+  MuxdeskParameters params =
       muxdeskParameters(commandLine, readServiceWord(locateClientIni(folder.string() + "/").path));
 
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (!station.open({params.host, params.port, params.slot, params.user, params.password}, terminal)) {
+  SessionParameters login{params.host, params.port, params.slot, params.user, params.password};
+  const bool opened = station.open(login, terminal);
+  // Logged in or not, the password has done its work: muxctl hands no block to a measuring program.
+  if (options->password) wipeSecret(*options->password);
+  wipeSecret(*password);
+  wipeSecret(commandLine.args[5]);
+  wipeSecret(params.password);
+  wipeSecret(login.password);
+  wipeSecret(station.muxSession.params.password);
+  if (!opened) {
     terminal.note("error: no connection to the module in slot " + options->slot + " of " + options->host + ":" +
                   options->port);
     return kExitConnection;
@@ -145,6 +171,11 @@ int main(int argc, char** argv) {
 
   switch (outcome) {
     case ScanWorkflow::Outcome::Completed:
+      if (!workflow.unsavedScanRecord().empty()) {
+        terminal.note("error: cannot write " + workflow.unsavedScanRecord().string() +
+                      "; no composition can read this scan");
+        return kExitFiles;
+      }
       std::fputs((options->json ? treeJson(workflow.tree(), station.state) : treeText(workflow.tree())).c_str(), stdout);
       break;
     case ScanWorkflow::Outcome::Aborted: terminal.note("the scan was interrupted"); return kExitAborted;

@@ -100,6 +100,11 @@ std::optional<CableDelivery> deliveryOfNit(ByteView s) {
 InputTables readInput(int input, const std::filesystem::path& folder, TablesPort& port) {
   InputTables out;
   psi::ChannelModel channel(folder / psi::kChannelModelFileName);
+  // A stored file that is there but cannot be read as one is named, never passed over in silence.
+  auto unreadable = [&](const StoredRead& r) {
+    if (r.status == StoredStatus::Unreadable) port.log("\r\n!!!" + r.error + "\r\n");
+  };
+  if (!channel.readError().empty()) port.log("\r\n!!!" + channel.readError() + "\r\n");
   std::vector<std::uint16_t> numbers;
   const std::vector<std::string> sections = channel.programSections();
   for (const std::string& s : sections)
@@ -109,6 +114,7 @@ InputTables readInput(int input, const std::filesystem::path& folder, TablesPort
   std::map<std::uint16_t, std::uint16_t> pmtPids;
   if (auto pat = findStoredTable(folder, "PAT")) {
     StoredRead r = readStoredTable(*pat);
+    unreadable(r);
     if (r.status == StoredStatus::Ok)
       if (auto entries = parsePatEntries(r.table.section))
         for (const RawPatEntry& e : reducePat(*entries, numbers)) pmtPids[e.program_number] = e.pid;
@@ -119,12 +125,14 @@ InputTables readInput(int input, const std::filesystem::path& folder, TablesPort
   }();
   for (const auto& f : storedSdtFiles(folder)) {
     StoredRead r = readStoredTable(f);
+    unreadable(r);
     if (r.status != StoredStatus::Ok) continue;
     if (auto services = parseSdtServices(r.table.section))
       for (RawService& s : reduceSdt(*services, numbers, defaultProvider)) out.services[s.service_id] = std::move(s);
   }
   if (auto nit = findStoredTable(folder, "NIT")) {
     StoredRead r = readStoredTable(*nit);
+    unreadable(r);
     if (r.status == StoredStatus::Ok) out.delivery = deliveryOfNit(r.table.section);
   }
   for (const std::string& s : sections) {
@@ -137,6 +145,7 @@ InputTables readInput(int input, const std::filesystem::path& folder, TablesPort
       continue;
     }
     StoredRead r = readStoredTable(*file);
+    unreadable(r);
     std::optional<RawPmt> pmt;
     if (r.status == StoredStatus::Ok) pmt = parsePmtRaw(r.table.section);
     if (!pmt) {
@@ -146,6 +155,9 @@ InputTables readInput(int input, const std::filesystem::path& folder, TablesPort
     }
     InputProgram p;
     p.record = channel.readProgram(s);
+    for (const std::string& value : p.record.unreadable)
+      port.log("\r\n!!!Input " + std::to_string(input + 1) + ": " + channel.path().string() + ": program " + s +
+               ": " + value + " is not a PID; read as none\r\n");
     p.pmt = std::move(*pmt);
     if (auto it = pmtPids.find(*number); it != pmtPids.end()) p.pmtPid = it->second;
     out.programs.emplace(*number, std::move(p));
