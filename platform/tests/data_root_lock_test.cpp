@@ -11,21 +11,15 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/tests/temp_folder.h"
+
 namespace fs = std::filesystem;
 using orv::DataRootLock;
 
 namespace {
 
-struct Root {
-  fs::path path;
-  Root() {
-    std::string tmpl = (fs::temp_directory_path() / "orv-rootlock-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Root() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct Root : orv_test::TempFolder {
+  Root() : TempFolder("rootlock") {}
 };
 
 TEST(DataRootLock, SecondTakerLearnsTheHolder) {

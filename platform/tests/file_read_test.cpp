@@ -12,22 +12,15 @@
 #include <string>
 
 #include "platform/ini_file.h"
+#include "platform/tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace orv;
 
 namespace {
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "orv-fileread-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct Folder : orv_test::TempFolder {
+  Folder() : TempFolder("fileread") {}
 };
 
 TEST(ReadRegularFile, OnlyRegularFilesWithinTheBound) {
