@@ -5,6 +5,7 @@
 #include "frame/debug_output.h"
 #include "frame/md2.h"
 #include "frame/wait.h"
+#include "platform/secret.h"
 
 namespace orv {
 namespace {
@@ -26,9 +27,14 @@ std::array<std::uint8_t, kLoginBlockSize> buildLoginBlock(const std::string& use
   std::array<std::uint8_t, kLoginBlockSize> block{};
   std::size_t userBytes = std::min(user.size(), kLoginTextMax);
   for (std::size_t i = 0; i < userBytes; ++i) block[i] = static_cast<std::uint8_t>(user[i]);
-  Bytes message(password.begin(), password.begin() + static_cast<long>(std::min(password.size(), kLoginTextMax)));
+  // One buffer, reserved whole so that no reallocation leaves a copy of the password behind; it is
+  // wiped once digested.
+  Bytes message;
+  message.reserve(kLoginTextMax + 8);
+  message.assign(password.begin(), password.begin() + static_cast<long>(std::min(password.size(), kLoginTextMax)));
   message.insert(message.end(), challenge.begin(), challenge.begin() + static_cast<long>(std::min<std::size_t>(challenge.size(), 8)));
   auto digest = md2(message);
+  wipeSecret(message.data(), message.size());
   std::copy(digest.begin(), digest.end(), block.begin() + 32);
   return block;
 }

@@ -26,6 +26,13 @@ namespace {
 using output::BuildStatus;
 using output::WriteStatus;
 
+constexpr std::string_view kProblemEntry = "\r\n!!!";
+
+// A problem entry of the report log as one line for the terminal, without its marks.
+std::string problemText(const std::string& entry) {
+  return oneLine(entry.rfind(kProblemEntry, 0) == 0 ? entry.substr(kProblemEntry.size()) : entry);
+}
+
 // The terminal's side of the composition, the estimate and the table building: messages to
 // stderr, questions answered by --yes.
 class ComposeTerminal final : public output::CompositionPort, public output::EstimatePort, public output::TablesPort {
@@ -53,7 +60,12 @@ class ComposeTerminal final : public output::CompositionPort, public output::Est
     terminal_.note(oneLine(caption) + ": " + oneLine(text));
   }
   void status(const std::string& text) override { terminal_.setStatus(text); }
-  void log(const std::string& entry) override { reporter_.writeLog(entry); }
+  // Problem entries of the report log (a file that cannot be read, a value that is not a PID)
+  // are also said on the terminal: a script never sees the log.
+  void log(const std::string& entry) override {
+    reporter_.writeLog(entry);
+    if (entry.rfind(kProblemEntry, 0) == 0) terminal_.note("warning: " + problemText(entry));
+  }
 
   bool saveFailed = false;
   std::string refusedQuestion;
@@ -286,13 +298,20 @@ int runCompose(const Options& options, const ComposePlan& composePlan, MuxdeskSt
   request.panel = panel->panel;
   estimate.stopEstimate(output::BitrateEstimate::kUserAbort);
   output::BuiltOutput built = output::buildTables(request, port, catalogue);
+  // The window leaves out a program whose stored tables cannot be read and goes on; a plan names
+  // its programs, so one that cannot be built refuses the plan rather than shrink the output.
+  if (!built.dropped.empty()) {
+    for (const std::string& dropped : built.dropped) terminal.note("error: " + problemText(dropped));
+    terminal.note("error: the plan was refused: " + std::to_string(built.dropped.size()) +
+                  " of its programs cannot be built");
+    return kExitRefused;
+  }
   if (built.status != BuildStatus::Built) {
     terminal.note("error: the tables were not built" +
                   (port.refusedQuestion.empty() ? std::string() : ": refused \"" + port.refusedQuestion + "\""));
     return built.status == BuildStatus::OverflowCancelled || built.status == BuildStatus::PidTableFull ? kExitRefused
                                                                                                       : kExitFiles;
   }
-  for (const std::string& dropped : built.dropped) terminal.note("left out: " + oneLine(dropped));
 
   // The main audio language of each planned program.
   for (const auto& group : plan->groups)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "frame/startup.h"
 #include "frame/wait.h"
@@ -16,6 +17,8 @@
 #include "muxctl/terminal.h"
 #include "muxctl/verify_command.h"
 #include "muxctl/tree_print.h"
+#include "platform/data_root_lock.h"
+#include "platform/secret.h"
 #include "scan/input_activity.h"
 #include "scan/scan_workflow.h"
 #include "scan/station.h"
@@ -41,8 +44,9 @@ std::filesystem::path programFolder() {
   return ec ? std::filesystem::current_path() : self.parent_path();
 }
 
-int runCommand(const orv::muxctl::Options& opts, orv::MuxdeskStation& station, orv::muxctl::Terminal& terminal,
-               const orv::MuxdeskParameters& params, const std::filesystem::path& root);
+int runCommand(const orv::muxctl::Options& opts, const orv::muxctl::ComposePlan& plan, orv::MuxdeskStation& station,
+               orv::muxctl::Terminal& terminal, const orv::MuxdeskParameters& params,
+               const std::filesystem::path& root, const std::function<void()>& wipePasswords);
 
 bool contains(const std::vector<int>& list, int value) {
   for (int v : list)
@@ -56,8 +60,11 @@ int main(int argc, char** argv) {
   using namespace orv;
   using namespace orv::muxctl;
 
+  // From here the process may hold a password (its arguments, the environment, a prompt).
+  protectProcessSecrets();
   std::string error, help;
-  const auto options = parseOptions(argc, argv, error, help);
+  auto options = parseOptions(argc, argv, error, help);
+  wipePasswordArguments(argc, argv);
   if (!options) {
     if (!help.empty()) {
       std::fputs(help.c_str(), stdout);
@@ -66,7 +73,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "muxctl: %s\n", error.c_str());
     return kExitUsage;
   }
-  const auto password = obtainPassword(*options, error);
+  auto password = obtainPassword(*options, error);
   if (!password) {
     std::fprintf(stderr, "muxctl: %s\n", error.c_str());
     return kExitUsage;
@@ -81,6 +88,18 @@ int main(int argc, char** argv) {
   ComposePlan plan;
   if (options->command == "compose")
     if (const int refused = readComposePlan(*options, terminal, plan)) return refused;
+  // Scan, compose and program write the data root: one run at a time, before a byte is sent.
+  DataRootLock rootLock;
+  if (options->command == "scan" || options->command == "compose" || options->command == "program") {
+    switch (rootLock.acquire(root, "muxctl " + options->command)) {
+      case DataRootLock::Status::Taken: break;
+      case DataRootLock::Status::Held:
+        terminal.note("error: the data root " + root.string() + " is in use by " + rootLock.holder() +
+                      "; try again when it has finished");
+        return kExitDataRootBusy;
+      case DataRootLock::Status::Failed: terminal.note("error: " + rootLock.error()); return kExitFiles;
+    }
+  }
   MuxdeskStation station(root, language, &terminal);
   station.reporter.setOperator(&terminal);
   if (!station.log.openLog(root / "Table_PSI" / "Log")) {
@@ -91,7 +110,7 @@ int main(int argc, char** argv) {
   CommandLine commandLine{{argv[0], options->host, options->port, options->slot, options->user, *password}};
   station.log.writeLog(startEntry("muxctl " + options->command, station.log.dateTime(station.log.now())));
   station.log.writeLog(commandLineEntry(commandLine));
-  const MuxdeskParameters params =
+  MuxdeskParameters params =
       muxdeskParameters(commandLine, readServiceWord(locateClientIni(folder.string() + "/").path));
 
   linkClosing = &station.link.closingFlag();
@@ -99,7 +118,14 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   std::signal(SIGPIPE, SIG_IGN);
-  const int code = runCommand(*options, station, terminal, params, root);
+  const auto wipePasswords = [&] {
+    if (options->password) wipeSecret(*options->password);
+    wipeSecret(*password);
+    wipeSecret(commandLine.args[5]);
+    wipeSecret(params.password);
+    wipeSecret(station.muxSession.params.password);
+  };
+  const int code = runCommand(*options, plan, station, terminal, params, root, wipePasswords);
   if (signalled) {
     terminal.endProgress();
     terminal.note("interrupted");
@@ -110,12 +136,18 @@ int main(int argc, char** argv) {
 
 namespace {
 
-int runCommand(const orv::muxctl::Options& opts, orv::MuxdeskStation& station, orv::muxctl::Terminal& terminal,
-               const orv::MuxdeskParameters& params, const std::filesystem::path& root) {
+int runCommand(const orv::muxctl::Options& opts, const orv::muxctl::ComposePlan& plan, orv::MuxdeskStation& station,
+               orv::muxctl::Terminal& terminal, const orv::MuxdeskParameters& params,
+               const std::filesystem::path& root, const std::function<void()>& wipePasswords) {
   using namespace orv;
   using namespace orv::muxctl;
   const auto* options = &opts;
-  if (!station.open({params.host, params.port, params.slot, params.user, params.password}, terminal)) {
+  SessionParameters login{params.host, params.port, params.slot, params.user, params.password};
+  const bool opened = station.open(login, terminal);
+  // Logged in or not, the password has done its work: muxctl hands no block to a measuring program.
+  wipeSecret(login.password);
+  wipePasswords();
+  if (!opened) {
     terminal.note("error: no connection to the module in slot " + options->slot + " of " + options->host + ":" +
                   options->port);
     return kExitConnection;
@@ -180,6 +212,11 @@ int runCommand(const orv::muxctl::Options& opts, orv::MuxdeskStation& station, o
 
   switch (outcome) {
     case ScanWorkflow::Outcome::Completed:
+      if (!workflow.unsavedScanRecord().empty()) {
+        terminal.note("error: cannot write " + workflow.unsavedScanRecord().string() +
+                      "; no composition can read this scan");
+        return kExitFiles;
+      }
       std::fputs((options->json ? treeJson(workflow.tree(), station.state) : treeText(workflow.tree())).c_str(), stdout);
       break;
     case ScanWorkflow::Outcome::Aborted: terminal.note("the scan was interrupted"); return kExitAborted;

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "orv_version.h"
+#include "platform/file_read.h"
+#include "platform/secret.h"
 
 namespace orv::muxctl {
 
@@ -27,6 +31,20 @@ std::optional<std::vector<int>> parseInputList(const std::string& text) {
   if (list.empty()) return std::nullopt;
   return list;
 }
+
+// The exit codes, as docs/muxctl.md lists them.
+constexpr std::string_view kExitCodeHelp =
+    "\nExit codes:\n"
+    "  0  done\n"
+    "  1  scan: the scan stopped (a table that did not come, a failed input selection, --on-bad-sdt stop, no input)\n"
+    "  2  bad command line, or no password\n"
+    "  3  no connection to the module (server, login, module record, bus) or the link was lost\n"
+    "  4  interrupted (Ctrl+C)\n"
+    "  5  a file in the data root cannot be read, is damaged, or cannot be written (the message names it)\n"
+    "  6  refused: the plan breaks a rule or names a program that cannot be built, a question was refused (no\n"
+    "     --yes), an empty output, or more PID pairs than the module's table holds\n"
+    "  7  program: the module did not take the programming (an entry write, the table block, never ready)\n"
+    "  8  scan, compose, program: another run holds the data root (the message names its pid and program)\n";
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error, std::string& help) {
   CLI::App app{"muxctl: Muxdesk's workflows without a window"};
@@ -95,7 +113,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
     std::string text = "\nCommands:\n";
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
       text += "\n" + command->help();
-    return text;
+    return text + std::string(kExitCodeHelp);
   });
   try {
     app.parse(argc, argv);
@@ -113,6 +131,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, s
   if (o.shiftProgram.has_value() != !o.shiftDelays.empty()) {
     error = "--shift and --delay go together: the program to copy and at least one channel's delay";
     return std::nullopt;
+  }
+  // The session carries the slot in one byte: a larger number would quietly name another module.
+  {
+    unsigned long long slot = 0;
+    bool digits = !o.slot.empty() && o.slot.size() <= 3;
+    for (char c : o.slot) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) slot = slot * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!digits || slot < 1 || slot > 255) {
+      error = "slot: expected a module slot 1 to 255, got " + o.slot;
+      return std::nullopt;
+    }
   }
   if (rate->parsed()) o.command = "rate";
   if (previous->parsed()) o.command = "previous";
@@ -153,6 +184,8 @@ std::optional<std::string> promptWithoutEcho(std::string& error) {
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
   }
+  // Unbuffered: the typed password never sits in the stream's own buffer.
+  std::setvbuf(tty, nullptr, _IONBF, 0);
   std::fputs("Password: ", tty);
   std::fflush(tty);
   char line[512];
@@ -165,6 +198,7 @@ std::optional<std::string> promptWithoutEcho(std::string& error) {
     return std::nullopt;
   }
   std::string password(line);
+  wipeSecret(line, sizeof line);
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
   return password;
 }
@@ -173,19 +207,32 @@ std::optional<std::string> promptWithoutEcho(std::string& error) {
 
 std::optional<std::string> obtainPassword(const Options& options, std::string& error) {
   if (options.passwordFile) {
-    std::ifstream in(*options.passwordFile, std::ios::binary);
-    if (!in) {
-      error = "--password-file: cannot read " + *options.passwordFile;
+    FileRead read = readRegularFile(*options.passwordFile, kSmallFileBound);
+    if (!read.ok()) {
+      error = "--password-file: " + read.error;
       return std::nullopt;
     }
-    std::string password;
-    std::getline(in, password);
+    const auto end = std::find(read.bytes.begin(), read.bytes.end(), std::uint8_t{'\n'});
+    std::string password(read.bytes.begin(), end);
+    wipeSecret(read.bytes.data(), read.bytes.size());
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
   }
   if (const char* env = std::getenv("MUXCTL_PASSWORD")) return std::string(env);
   if (options.password) return *options.password;
   return promptWithoutEcho(error);
+}
+
+void wipePasswordArguments(int argc, char** argv) {
+  constexpr std::string_view kFlag = "--password";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == kFlag && i + 1 < argc) {
+      wipeSecret(argv[i + 1], std::strlen(argv[i + 1]));
+    } else if (arg.size() > kFlag.size() && arg.substr(0, kFlag.size() + 1) == "--password=") {
+      wipeSecret(argv[i] + kFlag.size() + 1, arg.size() - kFlag.size() - 1);
+    }
+  }
 }
 
 }  // namespace orv::muxctl

@@ -16,6 +16,7 @@ inline constexpr int kExitFiles = 5;         // the data folders cannot be made,
 inline constexpr int kExitRefused = 6;       // the plan breaks a composition rule, or a question was refused
 inline constexpr int kExitProgramming = 7;   // the module did not take the programming, or verify: it does not
                                              // hold the archive
+inline constexpr int kExitDataRootBusy = 8;  // another run writes the data root (its lock file is held)
 
 enum class OnBadSdt { Continue, Stop };
 
@@ -54,5 +55,8 @@ std::optional<std::vector<int>> parseInputList(const std::string& text);
 // The password from, in this order: --password-file, the environment (MUXCTL_PASSWORD), the
 // command line, a prompt on the terminal without echo. nullopt when none can be had.
 std::optional<std::string> obtainPassword(const Options& options, std::string& error);
+// Overwrites the value of --password PW / --password=PW in the process's own arguments once they
+// have been parsed, so that neither its memory nor the process list keeps it.
+void wipePasswordArguments(int argc, char** argv);
 
 }  // namespace orv::muxctl

@@ -81,6 +81,8 @@ std::vector<std::filesystem::path> archiveFolders(const std::filesystem::path& r
     const auto base = root / "Table_PSI" / "ArchivePSI" / kind;
     if (!std::filesystem::is_directory(base, ec)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      // An archive still being built (or left half built) sits under a hidden name.
+      if (entry.path().filename().string().rfind('.', 0) == 0) continue;
       const auto file = entry.path() / std::string(output::kOutputModelFileName);
       const auto time = std::filesystem::last_write_time(file, ec);
       if (!ec) found.emplace_back(time, entry.path());
@@ -327,8 +329,19 @@ int runProgram(const Options& options, MuxdeskStation& station, Terminal& termin
   if (!chosen) return kExitFiles;
   const std::filesystem::path* archive = &chosen->folder;
   const output::LoadedOutput* loaded = &chosen->loaded;
-  if (loaded->built.model.slot != station.muxSession.moduleNumber)
-    terminal.note("note: the archive was written for slot " + std::to_string(loaded->built.model.slot));
+  // An archive of another module, or more programs than this one takes, is refused before a
+  // single command is sent.
+  const RemuxModule& module = *station.module;
+  output::ModelTarget target;
+  target.slot = station.muxSession.moduleNumber;
+  target.measurementRegisters = module.registerModule;
+  target.inputCount = module.inputCount;
+  target.programCapacity =
+      output::capacityFor(module.capacityCode, station.commands.softwareVersion(), module.scrambling).permitted;
+  if (const auto mismatch = output::checkOutputModelFor(loaded->built.model, target)) {
+    terminal.note("error: " + (*archive / std::string(output::kOutputModelFileName)).string() + ": " + *mismatch);
+    return kExitFiles;
+  }
   if (!options.assumeYes) {
     terminal.note("the module's output would change to the " + std::to_string(loaded->built.model.rows.size()) +
                   " programs of " + archive->string() + "; give --yes to program it");

@@ -314,8 +314,26 @@ void TForm_ASI::pollInputs() {
   showInputs();
 }
 
+bool TForm_ASI::takeDataRoot(DataRootLock& lock) {
+  const auto status = lock.acquire(start_.dataRoot, "muxdesk");
+  if (status == DataRootLock::Status::Taken) return true;
+  const bool russian = station_.language() == UiLanguage::Russian;
+  const std::string text =
+      status == DataRootLock::Status::Held
+          ? (russian ? "Папка данных " + start_.dataRoot.string() + " занята: " + lock.holder() +
+                           ".\r\nПовторите, когда работа закончится."
+                     : "The data folder " + start_.dataRoot.string() + " is in use by " + lock.holder() +
+                           ".\r\nTry again when it has finished.")
+          : lock.error();
+  station_.reporter.writeLog("\r\n!!!" + text + "\r\n");
+  panel2_->showAndWait(station_.reporter.message(2), text, MessageKind::Error);
+  return false;
+}
+
 void TForm_ASI::onStartScan() {
   if (!workflow_ || workflow_->running()) return;
+  DataRootLock lock;
+  if (!takeDataRoot(lock)) return;
   pollTimer_->stop();
   lastScan_ = workflow_->startScan();
   tablesExist_ = lastScan_ == ScanWorkflow::Outcome::Completed;
@@ -502,6 +520,8 @@ void TForm_ASI::showOutputParameters() {
 
 void TForm_ASI::onWriteTables() {
   if (!built_ || !panel7_->writeButton()->isEnabled()) return;
+  DataRootLock lock;
+  if (!takeDataRoot(lock)) return;
   panel7_->writeButton()->setEnabled(false);
   output::WriteRequest request;
   request.tablePsi = start_.dataRoot / "Table_PSI";

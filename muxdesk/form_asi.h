@@ -26,6 +26,7 @@
 #include "output/time_shift.h"
 #include "output/ratewatch.h"
 #include "output/program_module.h"
+#include "platform/data_root_lock.h"
 
 class QAction;
 class QLabel;
@@ -137,6 +138,8 @@ class TForm_ASI : public QMainWindow,
   void pollInputs();
   void onStartScan();
   void onAbortScan();
+  // One writer per data root: takes its lock for a scan or a write, or says who holds it.
+  bool takeDataRoot(DataRootLock& lock);
   void closeScanPanel();
   void onBuildMenu();
   // BitBtn7: the selection panel closes; the input programs tree goes back beside the scan panel.

@@ -1,5 +1,7 @@
 // Muxdesk's program entry: interface language, the other operator utilities, one copy only, then
 // the main window and the event loop.
+#include <cstring>
+
 #include <QCoreApplication>
 #include <memory>
 
@@ -11,10 +13,14 @@
 #include "muxdesk/form_asi.h"
 #include "muxdesk/qt_utility_platform.h"
 #include "orv_version.h"
+#include "platform/secret.h"
 #include "platform/app_window.h"
 
 int main(int argc, char** argv) {
   using namespace orv;
+  // The password comes on the command line or through the connect dialog and is kept for the
+  // whole session: no core file and no other process of the user may read it.
+  protectProcessSecrets();
   if (versionRequested(argc, argv)) return printVersion("muxdesk");
   DeskApplication app(argc, argv, Program::Muxdesk);
 
@@ -35,6 +41,9 @@ int main(int argc, char** argv) {
 
   MuxdeskStart start;
   start.commandLine.args.assign(argv, argv + argc);
+  // The process list shows the arguments for as long as the program runs; the password is kept
+  // in the start record only.
+  if (argc > 5) wipeSecret(argv[5], std::strlen(argv[5]));
   if (asksForConnection(argc)) {
     auto settings = connectionSettings(Program::Muxdesk);
     auto asked = askConnection(Program::Muxdesk, language, argv[0], *settings);

@@ -8,6 +8,8 @@
 // (decimal, no leading zeros, local time). A folder of that name that already exists is never
 // written into: the year is added ("..._<minute>_<year>"), and when that exists too a counter
 // ("..._<year>_2", "_3", ...).
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,9 @@
 namespace orv::output {
 
 inline constexpr std::string_view kOutputModelFileName = "OutputModel.json";
+// An archive is built in ".<its name>.tmp-XXXXXX" beside its place and renamed into place when
+// complete; a folder whose name begins with "." is never an archive.
+inline constexpr std::string_view kStagingMark = ".tmp-";
 
 // The step after the archive: delayed copies of the time-shift channels and the programming of
 // the module. The archive is complete (output model file included) when it is called.
@@ -80,11 +85,29 @@ bool writeTableFile(const OutputModel& model, TableFileKind kind, std::size_t ro
 std::string outputModelJson(const BuiltOutput& built, const std::string& exclusionKey);
 bool saveOutputModel(const std::filesystem::path& file, const BuiltOutput& built, const std::string& exclusionKey);
 
+// Version 2 carries "checksum": CRC-32/MPEG-2 of the compact JSON text of every other member,
+// as "0x" and eight upper-case hexadecimal digits.
+inline constexpr int kOutputModelVersion = 2;
+std::string outputModelChecksum(const nlohmann::json& model);
+
 struct LoadedOutput {
   BuiltOutput built;
   std::string exclusionKey;
 };
-// nullopt when the file is missing or is not an output model file this version reads.
+// nullopt when the file is missing, cannot be read as a file, is not an output model file of
+// this version, does not match its checksum, or has a field out of the writer's range (a PID
+// beyond 13 bits, an input beyond 8, an unknown stream kind, a section whose CRC_32 fails, PMT
+// packets that do not carry the row's section). error then starts with the field's name.
 std::optional<LoadedOutput> loadOutputModel(const std::filesystem::path& file, std::string* error = nullptr);
+
+// The module an output model is about to be programmed into.
+struct ModelTarget {
+  int slot = 1;
+  bool measurementRegisters = true;
+  int inputCount = 8;
+  int programCapacity = 32;  // programs the module's output takes
+};
+// Why the model does not belong to this module ("slot: ...", "rows: ..."), or nullopt.
+std::optional<std::string> checkOutputModelFor(const OutputModel& model, const ModelTarget& target);
 
 }  // namespace orv::output

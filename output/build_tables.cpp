@@ -104,8 +104,11 @@ std::optional<CableDelivery> deliveryOfNit(ByteView s) {
 }
 
 // The PMT PIDs of the stored PAT, by program number, for the programs of the channel file.
+// `patRead`, when given, receives the read of the stored PAT so that the caller can name a file
+// that is there but cannot be read.
 std::map<std::uint16_t, std::uint16_t> storedPmtPids(const std::filesystem::path& folder,
-                                                    const std::vector<std::string>& sections) {
+                                                    const std::vector<std::string>& sections,
+                                                    StoredRead* patRead) {
   std::vector<std::uint16_t> numbers;
   for (const std::string& s : sections)
     if (auto n = parseHex4(s)) numbers.push_back(*n);
@@ -115,6 +118,7 @@ std::map<std::uint16_t, std::uint16_t> storedPmtPids(const std::filesystem::path
     if (r.status == StoredStatus::Ok)
       if (auto entries = parsePatEntries(r.table.section))
         for (const RawPatEntry& e : reducePat(*entries, numbers)) pmtPids[e.program_number] = e.pid;
+    if (patRead) *patRead = std::move(r);
   }
   return pmtPids;
 }
@@ -123,25 +127,34 @@ InputTables readInput(int input, const psi::ASI_PIN& pin, TablesPort& port) {
   const std::filesystem::path& folder = pin.folder;
   InputTables out;
   psi::ChannelModel channel(folder / psi::kChannelModelFileName);
+  // A stored file that is there but cannot be read as one is named, never passed over in silence.
+  auto unreadable = [&](const StoredRead& r) {
+    if (r.status == StoredStatus::Unreadable) port.log("\r\n!!!" + r.error + "\r\n");
+  };
+  if (!channel.readError().empty()) port.log("\r\n!!!" + channel.readError() + "\r\n");
   std::vector<std::uint16_t> numbers;
   const std::vector<std::string> sections = channel.programSections();
   for (const std::string& s : sections)
     if (auto n = parseHex4(s)) numbers.push_back(*n);
 
   // The PAT gives the PMT PIDs.
-  const std::map<std::uint16_t, std::uint16_t> pmtPids = storedPmtPids(folder, sections);
+  StoredRead patRead;
+  const std::map<std::uint16_t, std::uint16_t> pmtPids = storedPmtPids(folder, sections, &patRead);
+  unreadable(patRead);
   const Bytes defaultProvider = [&] {
     const std::string p = channel.ini().readString(psi::kNetworkNameSection, psi::key::kDefaultProvider, "");
     return Bytes(p.begin(), p.end());
   }();
   for (const auto& f : storedSdtFiles(folder)) {
     StoredRead r = readStoredTable(f);
+    unreadable(r);
     if (r.status != StoredStatus::Ok) continue;
     if (auto services = parseSdtServices(r.table.section))
       for (RawService& s : reduceSdt(*services, numbers, defaultProvider)) out.services[s.service_id] = std::move(s);
   }
   if (auto nit = findStoredTable(folder, "NIT")) {
     StoredRead r = readStoredTable(*nit);
+    unreadable(r);
     if (r.status == StoredStatus::Ok) out.delivery = deliveryOfNit(r.table.section);
   }
   for (const std::string& s : sections) {
@@ -154,6 +167,7 @@ InputTables readInput(int input, const psi::ASI_PIN& pin, TablesPort& port) {
       continue;
     }
     StoredRead r = readStoredTable(*file);
+    unreadable(r);
     std::optional<RawPmt> pmt;
     if (r.status == StoredStatus::Ok) pmt = parsePmtRaw(r.table.section);
     if (!pmt) {
@@ -163,6 +177,9 @@ InputTables readInput(int input, const psi::ASI_PIN& pin, TablesPort& port) {
     }
     InputProgram p;
     p.record = channel.readProgram(s);
+    for (const std::string& value : p.record.unreadable)
+      port.log("\r\n!!!Input " + std::to_string(input + 1) + ": " + channel.path().string() + ": program " + s +
+               ": " + value + " is not a PID; read as none\r\n");
     p.pmt = std::move(*pmt);
     // Position l of the section is the program's entry of the stream model.
     const auto position = static_cast<std::size_t>(&s - sections.data());
@@ -319,7 +336,7 @@ std::vector<OutputStream> keptStreams(const psi::ChannelModel& channel, const st
   InputProgram in;
   in.record = channel.readProgram(section);
   in.pmt = std::move(*pmt);
-  const auto pmtPids = storedPmtPids(folder, channel.programSections());
+  const auto pmtPids = storedPmtPids(folder, channel.programSections(), nullptr);
   if (auto it = pmtPids.find(*number); it != pmtPids.end()) in.pmtPid = it->second;
   OutputProgram program;
   program.scrambled = false;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "output/plan.h"
+#include "output/strict_json.h"
 #include "platform/ini_file.h"
 #include "psi/hex4.h"
 
@@ -43,11 +44,13 @@ bool onlyKnownKeys(const json& object, std::initializer_list<std::string_view> k
 }  // namespace
 
 std::optional<CompositionPlan> parsePlan(std::string_view text, std::string& error) {
-  const json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) {
-    error = "the plan is not JSON";
+  std::string why;
+  const std::optional<json> parsed = parseStrictJson(text, why);
+  if (!parsed) {
+    error = why == "not JSON" ? "the plan is not JSON" : "the plan has a " + why;
     return std::nullopt;
   }
+  const json& doc = *parsed;
   if (!doc.is_object() || !doc.contains("compose") || !doc["compose"].is_object()) {
     error = "the plan has no \"compose\" object";
     return std::nullopt;

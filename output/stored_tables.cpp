@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "platform/file_read.h"
 #include "psi/be_bytes.h"
 #include "psi/crc32_mpeg.h"
 #include "psi/section.h"
@@ -44,9 +45,11 @@ std::optional<std::filesystem::path> findStoredTable(const std::filesystem::path
   std::error_code ec;
   std::optional<std::filesystem::path> found;
   std::vector<std::filesystem::path> files;
+  // Whatever the entry is: a folder or a device under a table's name is found, so that reading it
+  // says what it is rather than the table being taken as missing.
   for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec))
-    if (it->is_regular_file(ec)) files.push_back(it->path());
+    files.push_back(it->path());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     const std::string name = f.filename().string();
@@ -118,18 +121,13 @@ std::optional<Bytes> sectionOfStoredPackets(ByteView packets) {
 StoredRead readStoredTable(const std::filesystem::path& file) {
   StoredRead out;
   out.table.kind = storedKindOf(file);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    out.status = StoredStatus::Missing;
+  FileRead read = readRegularFile(file, kTableFileBound);
+  if (!read.ok()) {
+    out.status = read.status == FileReadStatus::Missing ? StoredStatus::Missing : StoredStatus::Unreadable;
+    out.error = std::move(read.error);
     return out;
   }
-  std::ifstream in(file, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    out.status = StoredStatus::Unreadable;
-    return out;
-  }
-  auto section = sectionOfStoredPackets(bytes);
+  auto section = sectionOfStoredPackets(read.bytes);
   if (!section) {
     out.status = StoredStatus::NotASection;
     return out;

@@ -40,6 +40,7 @@ enum class StoredStatus { Ok, Missing, Unreadable, NotASection };
 struct StoredRead {
   StoredStatus status = StoredStatus::Missing;
   StoredTable table;
+  std::string error;  // "<path>: <why>" for Unreadable (a folder, a device, too large)
 };
 StoredRead readStoredTable(const std::filesystem::path& file);
 // The section of stored packet bytes (see readStoredTable); nullopt when neither form checks.

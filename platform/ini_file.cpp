@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 
 namespace orv {
 namespace {
@@ -126,10 +127,18 @@ IniFile IniFile::parse(std::string_view text) {
 }
 
 IniFile IniFile::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse(data);
+  std::string error;
+  return load(path, error);
+}
+
+IniFile IniFile::load(const std::filesystem::path& path, std::string& error) {
+  error.clear();
+  const FileRead read = readRegularFile(path, kSettingsFileBound);
+  if (!read.ok()) {
+    if (read.status != FileReadStatus::Missing) error = read.error;
+    return {};
+  }
+  return parse(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
 }
 
 const IniFile::Section* IniFile::find(std::string_view section) const {

@@ -23,6 +23,10 @@ class IniFile {
 
   // Missing, unreadable or damaged files give what could be read (possibly nothing).
   static IniFile load(const std::filesystem::path& path);
+  // The same, and says why a file that is there could not be read (a folder, a device, beyond
+  // the size an INI file may have): error is "<path>: <why>", left empty when the file was read
+  // or is simply missing.
+  static IniFile load(const std::filesystem::path& path, std::string& error);
   // The same rules for text already in memory.
   static IniFile parse(std::string_view text);
 

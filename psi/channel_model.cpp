@@ -38,8 +38,9 @@ std::string key::numbered(std::string_view prefix, int n) {
   return std::string(prefix) + std::to_string(n);
 }
 
-ChannelModel::ChannelModel(std::filesystem::path file)
-    : path_(std::move(file)), ini_(IniFile::load(path_)) {}
+ChannelModel::ChannelModel(std::filesystem::path file) : path_(std::move(file)) {
+  ini_ = IniFile::load(path_, readError_);
+}
 
 bool ChannelModel::save() {
   if (path_.empty()) return true;
@@ -59,7 +60,18 @@ ProgramRecord ChannelModel::readProgram(std::string_view section) const {
   ProgramRecord r;
   r.section = std::string(section);
   auto str = [&](std::string_view k, std::string_view def) { return ini_.readString(section, k, def); };
-  auto pid = [&](std::string_view k) { return pidFromText(str(k, "")); };
+  // A PID key that is there but holds no PID is noted by name, so that no stream goes missing
+  // without a word.
+  auto note = [&](std::string_view k, std::string_view text) {
+    const auto v = parseIniNumber(text);
+    if (!v || *v < 0 || *v > kMissingPid) r.unreadable.push_back(std::string(k) + "=" + std::string(text));
+  };
+  auto pid = [&](std::string_view k) {
+    const auto text = ini_.value(section, k);
+    if (!text) return kMissingPid;
+    note(k, *text);
+    return pidFromText(*text);
+  };
   auto flag = [&](std::string_view k) { return ini_.readBool(section, k, false); };
   auto count = [&](std::string_view k) { return std::clamp(ini_.readInteger(section, k, 0), 0, kMaxCount); };
 
@@ -77,6 +89,7 @@ ProgramRecord ChannelModel::readProgram(std::string_view section) const {
     AudioRecord a;
     a.value = str(key::numbered(key::kAudioPid, n), "0x1FFF;no");
     std::size_t semi = a.value.find(';');
+    note(key::numbered(key::kAudioPid, n), std::string_view(a.value).substr(0, semi));
     a.pid = pidFromText(std::string_view(a.value).substr(0, semi));
     a.language = semi == std::string::npos ? "no" : a.value.substr(semi + 1);
     a.selected = flag(key::numbered(key::kAudioPidS, n));
@@ -86,6 +99,7 @@ ProgramRecord ChannelModel::readProgram(std::string_view section) const {
   for (int n = 1, c = count(key::kCountPes); n <= c; ++n) {
     PesRecord p;
     p.value = str(key::numbered(key::kPesPid, n), "0x1FFF");
+    note(key::numbered(key::kPesPid, n), p.value);
     p.pid = pidFromText(p.value);
     p.selected = flag(key::numbered(key::kPesPidS, n));
     p.scrambled = flag(key::numbered(key::kPesPidCa, n));
@@ -94,6 +108,7 @@ ProgramRecord ChannelModel::readProgram(std::string_view section) const {
   for (int n = 1, c = count(key::kCountUser); n <= c; ++n) {
     UserRecord u;
     u.value = str(key::numbered(key::kUserPid, n), "0x1FFF");
+    note(key::numbered(key::kUserPid, n), u.value);
     u.pid = pidFromText(u.value);
     u.selected = flag(key::numbered(key::kUserPidS, n));
     r.user.push_back(std::move(u));

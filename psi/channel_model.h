@@ -94,6 +94,9 @@ struct ProgramRecord {
   std::vector<PesRecord> pes;
   std::vector<UserRecord> user;
   std::vector<LanguageRecord> ac3, teletext, subtitles;
+  // PID keys that are there but hold no PID ("AUDIO_PID_1=abc", "VIDEO_PID=0xFFFFFFFF"), as
+  // "KEY=value": they read as no PID, and a reader that builds on them says so.
+  std::vector<std::string> unreadable;
 };
 
 // The file object of an input's channel model. Without a path it lives in memory only (saves are
@@ -101,7 +104,8 @@ struct ProgramRecord {
 class ChannelModel {
  public:
   ChannelModel() = default;
-  // Loads the file if it exists (never fails; a damaged file gives what can be read).
+  // Loads the file if it exists (never fails; a damaged file gives what can be read). A file
+  // that is there but cannot be read as a file at all leaves readError() set.
   explicit ChannelModel(std::filesystem::path file);
 
   const std::filesystem::path& path() const { return path_; }
@@ -112,6 +116,9 @@ class ChannelModel {
   // until the next successful save.
   bool save();
   bool saveFailed() const { return saveFailed_; }
+  // "<path>: <why>" when the file is there but is a folder, a device, or beyond the size an INI
+  // file may have; empty otherwise.
+  const std::string& readError() const { return readError_; }
 
   // Program sections in file order, NETWORK_NAME left out: position l of this list is the
   // program's PMT sequence number.
@@ -122,6 +129,7 @@ class ChannelModel {
   std::filesystem::path path_;
   IniFile ini_;
   bool saveFailed_ = false;
+  std::string readError_;
 };
 
 // Opens (creating when missing) inputFolder/StreamInfo.ini and saves it once, so that the file

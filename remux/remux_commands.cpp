@@ -305,8 +305,8 @@ RegisterRead RemuxCommands::readRegistersAt(std::uint16_t address, std::size_t c
 
 int RemuxCommands::writeControlRegisters(std::uint8_t value, bool carryModuleNumber) {
   const std::uint8_t subCode = carryModuleNumber ? moduleNumber_ : busSubCode();
-  const auto control1 = static_cast<std::uint8_t>(((controlDefaults_ >> 8) & 0x3F) | scanInput_);
-  const auto control0 = static_cast<std::uint8_t>(value | (controlDefaults_ & 0x3C));
+  const auto control1 = static_cast<std::uint8_t>(control1Defaults() | scanInput_);
+  const auto control0 = static_cast<std::uint8_t>(value | (controlDefaults_ & remux_reg::kControl0DefaultsMask));
 
   ModuleCommand first{mainUnit_, remux_op::kRegisterWrite, remux_reg::kControl1 & 0xFF, remux_reg::kControl1 >> 8, 1,
                       Bytes{control1}};
@@ -328,12 +328,12 @@ int RemuxCommands::writeControlRegisters(std::uint8_t value, bool carryModuleNum
 }
 
 int RemuxCommands::writeControl1(std::uint8_t value) {
-  const std::uint8_t bytes[1] = {static_cast<std::uint8_t>(value | ((controlDefaults_ >> 8) & 0x3F))};
+  const std::uint8_t bytes[1] = {static_cast<std::uint8_t>(value | control1Defaults())};
   return writeFamily(Member{msg::kSetInput, Style::Control1}, remux_reg::kControl1, bytes, busSubCode());
 }
 
 int RemuxCommands::writeControl0(std::uint8_t value) {
-  const std::uint8_t bytes[1] = {static_cast<std::uint8_t>(value | (controlDefaults_ & 0x3C))};
+  const std::uint8_t bytes[1] = {static_cast<std::uint8_t>(value | (controlDefaults_ & remux_reg::kControl0DefaultsMask))};
   int code = writeFamily(Member{msg::kScanStream}, remux_reg::kControl0, bytes, busSubCode());
   if (code == 0) control0_ = bytes[0];
   return code;

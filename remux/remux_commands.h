@@ -40,6 +40,11 @@ inline constexpr std::uint16_t kOutputRateLimit = 0x500E;
 inline constexpr std::uint16_t kMeasurementPageV3 = 0x5100;
 inline constexpr std::uint16_t kPidTable1 = 0x5100;
 inline constexpr std::uint16_t kPidTable2 = 0x5200;
+// Bits of the control defaults word carried into the control registers. Control register 1's
+// bits 0..2 hold the input number, so a block whose defaults have any of them set would make the
+// capture read another input than the one asked for: only bits 3..5 of the high byte go across.
+inline constexpr std::uint8_t kControl0DefaultsMask = 0x3C;
+inline constexpr std::uint8_t kControl1DefaultsMask = 0x38;
 }  // namespace remux_reg
 
 // Result codes of a module transaction (besides the link statuses passed on).
@@ -145,6 +150,10 @@ class RemuxCommands {
   void setScanInput(std::uint8_t input) { scanInput_ = input; }
   void setControlDefaults(std::uint16_t word) { controlDefaults_ = word; }
   std::uint16_t controlDefaults() const { return controlDefaults_; }
+  // The high byte's share of control register 1 (never the input-number bits).
+  std::uint8_t control1Defaults() const {
+    return static_cast<std::uint8_t>((controlDefaults_ >> 8) & remux_reg::kControl1DefaultsMask);
+  }
   std::optional<std::uint8_t> rememberedControl0() const { return control0_; }
   const Bytes& tableImage() const { return tableImage_; }
   // The module's last answer (payload of the reply), copied when a transaction took it.

@@ -64,12 +64,17 @@ LoadedScan loadScannedInputs(const std::filesystem::path& baseFolder, int inputC
   LoadedScan result;
   const auto file = baseFolder / kScanRecordFileName;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
     result.error = "no completed scan under " + baseFolder.string() + " (" + std::string(kScanRecordFileName) +
                    " is missing): scan the inputs first";
     return result;
   }
-  const IniFile ini = IniFile::load(file);
+  std::string readError;
+  const IniFile ini = IniFile::load(file, readError);
+  if (!readError.empty()) {
+    result.error = readError;
+    return result;
+  }
   const std::string inputs = ini.readString(kScanSection, "INPUTS", "");
   std::vector<int> list;
   std::size_t start = 0;
@@ -112,6 +117,10 @@ LoadedScan loadScannedInputs(const std::filesystem::path& baseFolder, int inputC
     pin.active = true;
     pin.folder = scannedInputFolder(baseFolder, n);
     pin.channelModel = psi::ChannelModel(pin.folder / psi::kChannelModelFileName);
+    if (!pin.channelModel.readError().empty()) {
+      result.error = pin.channelModel.readError();
+      return result;
+    }
     pin.sdtLess = ini.readBool(section, "SDT_LESS", false);
     pin.rates = readList(ini, section, "RATE");
     pin.scrambledFlags = readList(ini, section, "SCRAMBLED");

@@ -369,8 +369,11 @@ ScanWorkflow::Outcome ScanWorkflow::finishScan() {
     buildInputTree(n, state_, reporter_.catalogue(), tree_);
   }
   port_.inputTreeBuilt(tree_);
-  if (!saveScanRecord(scanBaseFolder(), state_, module_.inputCount))
-    reporter_.writeLog("\r\nCannot write " + (scanBaseFolder() / kScanRecordFileName).string() + "\r\n");
+  unsavedScanRecord_.clear();
+  if (!saveScanRecord(scanBaseFolder(), state_, module_.inputCount)) {
+    unsavedScanRecord_ = scanBaseFolder() / kScanRecordFileName;
+    reporter_.writeLog("\r\n!!!Cannot write " + unsavedScanRecord_.string() + "\r\n");
+  }
   // 7.4
   port_.setProgress(0);
   screen_.abortActive = false;

@@ -87,6 +87,9 @@ class ScanWorkflow {
   // SpeedButton3: ignored unless a scan is running; the capture notices the flag at its next check.
   void abortScan();
   bool running() const { return screen_.abortActive; }
+  // The file the completed scan could not record itself in (ScanRecord.ini), empty when it was
+  // written: without it no composition can read the scan, so the scan has not done its work.
+  const std::filesystem::path& unsavedScanRecord() const { return unsavedScanRecord_; }
 
   // Creates the folders and opens the channel model of every active input.
   bool prepareScanFolders();
@@ -120,6 +123,7 @@ class ScanWorkflow {
   ScanScreen screen_;
   psi::TreeModel tree_;
   bool userAborted_ = false;
+  std::filesystem::path unsavedScanRecord_;
 };
 
 }  // namespace orv

@@ -198,5 +198,44 @@ TEST(Muxctl, JsonTreeMatchesTheInputs) {
   EXPECT_NE(t.out.find("\n    PID PCR- 0x0621\n"), std::string::npos) << t.out;
 }
 
+// The control defaults word of the block a module holds goes into control register 1 with every
+// input selection; whatever its high byte, the input captured is the input asked for. Each slot
+// holds a block with another high byte; each input plays a stream of its own program numbers.
+TEST(Muxctl, ControlDefaultsNeverChangeTheScannedInput) {
+  const char* names[] = {"eight-programs", "shared-streams", "two-programs", "compose-mix"};
+  const std::uint8_t highBytes[] = {0x00, 0x01, 0x02, 0x07, 0x3F, 0xFF};
+  nlohmann::json chassis = {{"accounts", {{{"user", "operator"}, {"password", "orv"}}}}, {"modules", nlohmann::json::array()}};
+  for (std::size_t k = 0; k < std::size(highBytes); ++k) {
+    nlohmann::json streams = nlohmann::json::array();
+    for (int i = 0; i < 4; ++i) streams.push_back({{"input", i + 1}, {"generated", names[i]}});
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", highBytes[k]);
+    chassis["modules"].push_back({{"slot", k + 1}, {"type", 6}, {"firmware", {{"software", 6}, {"hardware", 1}}},
+                                  {"version_text", "Ver. 06.01 remux ASI-4"}, {"streams", streams},
+                                  {"table_block", {{{"offset", 127}, {"hex", hex}}}}});
+  }
+  Scratch s("defaults");
+  std::ofstream(s.dir / "chassis.json") << chassis.dump();
+  SimProcess sim({"--config", (s.dir / "chassis.json").string()});
+  ASSERT_TRUE(sim.running());
+  for (std::size_t k = 0; k < std::size(highBytes); ++k)
+    for (int input : {1, 3, 4}) {
+      SCOPED_TRACE("high byte " + std::to_string(highBytes[k]) + ", input " + std::to_string(input));
+      const ProgramRun r = scan(sim, s, std::to_string(k + 1), {"--inputs", std::to_string(input), "--on-bad-sdt",
+                                                                "continue", "--json"});
+      ASSERT_EQ(r.exitCode, muxctl::kExitOk) << r.err;
+      const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+      ASSERT_TRUE(doc.is_object()) << r.out;
+      ASSERT_EQ(doc.at("inputs").size(), 1u);
+      EXPECT_EQ(doc.at("inputs")[0].at("input"), input);
+      const auto want = sim::generatedStreamDescription(names[input - 1], 1);
+      ASSERT_TRUE(want.has_value());
+      std::vector<std::string> expected, got;
+      for (const auto& p : want->programs) expected.push_back(psi::hex4(p.number));
+      for (const auto& p : doc.at("inputs")[0].at("programs")) got.push_back(p.at("number").get<std::string>());
+      EXPECT_EQ(got, expected);
+    }
+}
+
 }  // namespace
 }  // namespace orv

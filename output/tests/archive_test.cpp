@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output/stored_tables.h"
+#include "platform/tests/file_size_limit.h"
 #include "output/tests/input_fixture.h"
 #include "psi/tests/dvbpsi_oracle.h"
 #include "psi/tests/dvbpsi_si_oracle.h"
@@ -254,13 +256,185 @@ TEST(OutputModelFile, NumbersOutsideTheirFieldsAreRefused) {
     ASSERT_TRUE(std::regex_search(text, field));
     const std::string damaged = std::regex_replace(text, field, std::string("$01") + k.value,
                                                    std::regex_constants::format_first_only);
-    testing::writeBytes(file, Bytes(damaged.begin(), damaged.end()));
+    // The checksum is made again, so that the field itself is what the reader judges.
+    nlohmann::json resummed = nlohmann::json::parse(damaged);
+    resummed["checksum"] = outputModelChecksum(resummed);
+    const std::string written = resummed.dump(1);
+    testing::writeBytes(file, Bytes(written.begin(), written.end()));
     std::string error;
     const auto loaded = loadOutputModel(file, &error);
     EXPECT_EQ(loaded.has_value(), k.loads) << error;
     if (!k.loads) {
       EXPECT_NE(error.find(k.key), std::string::npos) << error;
     }
+  }
+}
+
+// A write that fails half way (here the file size limit stops the copy of a large input file,
+// after the output files and the output model are written) leaves no folder under the archive's
+// name and nothing of its staging behind: nothing that a later programming could take.
+TEST(WriteTables, AnArchiveThatFailsHalfWayLeavesNothingBehind) {
+  Composition c("halfway");
+  ASSERT_EQ(c.built.status, BuildStatus::Built);
+  testing::writeBytes(c.scratch.pin(2) / "Big.tpsi", Bytes(300 * 1024, 0x47));
+  CountingProgramming programming;
+  WriteResult w;
+  {
+    orv_test::FileSizeLimit limit(200 * 1024);
+    w = writeTables(c.built, c.writeRequest(at(2024, 5, 6, 7, 8)), c.port, c.messages, programming);
+  }
+  EXPECT_EQ(w.status, WriteStatus::FileFailed);
+  EXPECT_TRUE(w.archive.empty());
+  EXPECT_EQ(programming.calls, 0);
+  const auto asi = c.scratch.root / "Table_PSI" / "ArchivePSI" / "ASI";
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(asi, ec)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_NE(c.port.allLogs().find("incomplete; not written"), std::string::npos);
+  // The same write without the limit succeeds, under the name the failed one would have had.
+  WriteResult again = writeTables(c.built, c.writeRequest(at(2024, 5, 6, 7, 8)), c.port, c.messages, programming);
+  ASSERT_EQ(again.status, WriteStatus::Written);
+  EXPECT_EQ(again.archive.filename(), "NtA_3_Stream#_5_6_7_8");
+  EXPECT_EQ(readAll(again.archive / "Data_In" / "Pin_3" / "Big.tpsi").size(), 300u * 1024);
+}
+
+// A folder or a device under an input file's name is named, and the archive is not written.
+TEST(WriteTables, AnInputFileThatIsNoFileIsNamed) {
+  Composition c("nofile");
+  std::filesystem::create_directory(c.scratch.pin(0) / "PMT_0099.tpsi");
+  CountingProgramming programming;
+  WriteResult w = writeTables(c.built, c.writeRequest(at(2024, 5, 6, 7, 9)), c.port, c.messages, programming);
+  EXPECT_EQ(w.status, WriteStatus::FileFailed);
+  EXPECT_EQ(programming.calls, 0);
+  ASSERT_FALSE(w.failures.empty());
+  EXPECT_NE(w.failures[0].find("PMT_0099.tpsi: is a folder"), std::string::npos) << w.failures[0];
+}
+
+// --- Damaged output model files ------------------------------------------------------------
+
+// Damage done to a sound output model file: a change of its JSON, after which the checksum is
+// either left as it was or made again (as by someone who edits the file on purpose, or a writer
+// with a fault): the first is refused for the checksum, the second for the field.
+struct Damage {
+  const char* name;
+  std::function<void(nlohmann::json&)> change;
+  const char* field;  // the error begins with it
+};
+
+TEST(OutputModelFile, DamagedFilesAreRefusedNamingTheField) {
+  Composition c("damaged");
+  ASSERT_EQ(c.built.status, BuildStatus::Built);
+  ASSERT_GE(c.built.model.rows.size(), 2u);
+  const auto file = c.scratch.root / "OutputModel.json";
+  ASSERT_TRUE(saveOutputModel(file, c.built, "0x0201"));
+  const nlohmann::json sound = nlohmann::json::parse(readAll(file));
+  ASSERT_EQ(sound.at("checksum"), outputModelChecksum(sound));
+  // One hex digit of the PMT's section inside its packet (byte 12 of the packet), and of the
+  // section itself (byte 6).
+  const auto flipDigit = [](nlohmann::json& text, std::size_t byte) {
+    std::string s = text.get<std::string>();
+    char& d = s.at(2 * byte + 1);
+    d = d == '0' ? '1' : '0';
+    text = s;
+  };
+  const Damage cases[] = {
+      {"input 99", [](nlohmann::json& j) { j["rows"][0]["input"] = 99; }, "rows[0].input"},
+      {"input -1", [](nlohmann::json& j) { j["rows"][0]["input"] = -1; }, "rows[0].input"},
+      {"pidIn 0x2000", [](nlohmann::json& j) { j["rows"][0]["streams"][0]["pidIn"] = "0x2000"; }, "rows[0].streams[0].pidIn"},
+      {"pidOut 0xFFFF", [](nlohmann::json& j) { j["rows"][1]["streams"][0]["pidOut"] = "0xFFFF"; }, "rows[1].streams[0].pidOut"},
+      {"pidOut not hex", [](nlohmann::json& j) { j["rows"][1]["streams"][0]["pidOut"] = "0x01G0"; }, "rows[1].streams[0].pidOut"},
+      {"unknown stream kind", [](nlohmann::json& j) { j["rows"][0]["streams"][0]["kind"] = 7; }, "rows[0].streams[0].kind"},
+      {"PMT packet digit", [&](nlohmann::json& j) { flipDigit(j["rows"][0]["pmtPackets"], 12); }, "rows[0].pmtPackets"},
+      {"PMT section digit", [&](nlohmann::json& j) { flipDigit(j["rows"][1]["pmtSection"], 6); }, "rows[1].pmtSection"},
+      {"PAT digit", [&](nlohmann::json& j) { flipDigit(j["pat"], 9); }, "pat"},
+      {"slot 10^12", [](nlohmann::json& j) { j["slot"] = 1000000000000LL; }, "slot"},
+      {"slot 0", [](nlohmann::json& j) { j["slot"] = 0; }, "slot"},
+      {"negative bitrate", [](nlohmann::json& j) { j["rows"][0]["bitrate"] = "-4.100"; }, "rows[0].bitrate"},
+      {"bitrate as a number", [](nlohmann::json& j) { j["rows"][0]["bitrate"] = 4.1; }, "rows[0].bitrate"},
+      {"service type 300", [](nlohmann::json& j) { j["rows"][0]["serviceType"] = 300; }, "rows[0].serviceType"},
+      {"position 31", [](nlohmann::json& j) { j["rows"][1]["position"] = 31; }, "rows[1].position"},
+      {"PMT PID twice", [](nlohmann::json& j) { j["rows"][1]["pmtPid"] = j["rows"][0]["pmtPid"]; }, "rows[1].pmtPid"},
+      {"33 rows", [](nlohmann::json& j) { while (j["rows"].size() < 33) j["rows"].push_back(j["rows"][0]); }, "rows"},
+      {"FEC outer 16", [](nlohmann::json& j) { j["delivery"]["fecOuter"] = 16; }, "delivery.fecOuter"},
+      {"missing field", [](nlohmann::json& j) { j["rows"][0].erase("pcrPidOut"); }, "rows[0].pcrPidOut"},
+  };
+  std::string error;
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    nlohmann::json damaged = sound;
+    d.change(damaged);
+    const std::string stale = damaged.dump(1);
+    testing::writeBytes(file, Bytes(stale.begin(), stale.end()));
+    EXPECT_FALSE(loadOutputModel(file, &error).has_value());
+    EXPECT_EQ(error.rfind("checksum:", 0), 0u) << error;
+    damaged["checksum"] = outputModelChecksum(damaged);
+    const std::string resummed = damaged.dump(1);
+    testing::writeBytes(file, Bytes(resummed.begin(), resummed.end()));
+    EXPECT_FALSE(loadOutputModel(file, &error).has_value());
+    EXPECT_EQ(error.rfind(std::string(d.field) + ":", 0), 0u) << error;
+  }
+  // The sound file still loads.
+  const std::string text = sound.dump(1);
+  testing::writeBytes(file, Bytes(text.begin(), text.end()));
+  EXPECT_TRUE(loadOutputModel(file, &error).has_value()) << error;
+}
+
+// Refusals that come before the checksum: a member named twice, a file of the first version
+// (without a checksum), a file that is no file.
+TEST(OutputModelFile, DuplicateKeysOldVersionsAndNonFilesAreRefused) {
+  Composition c("duplicate");
+  const auto file = c.scratch.root / "OutputModel.json";
+  ASSERT_TRUE(saveOutputModel(file, c.built, "0x0201"));
+  const std::string sound = [&] {
+    const Bytes b = readAll(file);
+    return std::string(b.begin(), b.end());
+  }();
+  std::string error;
+  std::string twice = sound;
+  twice.insert(twice.find('{') + 1, "\"slot\": 2,");
+  testing::writeBytes(file, Bytes(twice.begin(), twice.end()));
+  EXPECT_FALSE(loadOutputModel(file, &error).has_value());
+  EXPECT_EQ(error, "duplicate key \"slot\"");
+
+  nlohmann::json first = nlohmann::json::parse(sound);
+  first["version"] = 1;
+  first.erase("checksum");
+  const std::string old = first.dump(1);
+  testing::writeBytes(file, Bytes(old.begin(), old.end()));
+  EXPECT_FALSE(loadOutputModel(file, &error).has_value());
+  EXPECT_EQ(error.rfind("version:", 0), 0u) << error;
+
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_FALSE(loadOutputModel(file, &error).has_value());
+  EXPECT_EQ(error, file.string() + ": is a folder, not a file");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink("/dev/zero", file);
+  EXPECT_FALSE(loadOutputModel(file, &error).has_value());
+  EXPECT_EQ(error, file.string() + ": is not a regular file");
+}
+
+// The model against the module it is about to be programmed into.
+TEST(OutputModelFile, TheModelMustFitTheModule) {
+  Composition c("target", 2);
+  ASSERT_EQ(c.built.status, BuildStatus::Built);
+  const OutputModel& m = c.built.model;  // slot 2, registers, inputs 1 and 3, five rows
+  ModelTarget fits{2, true, 4, 29};
+  EXPECT_EQ(checkOutputModelFor(m, fits), std::nullopt);
+  const struct {
+    ModelTarget target;
+    const char* says;
+  } cases[] = {
+      {{1, true, 4, 29}, "slot: the archive was written for slot 2, the module is in slot 1"},
+      {{2, false, 4, 29}, "measurementRegisters:"},
+      {{2, true, 4, 4}, "rows: 5 programs, the module takes at most 4"},
+      {{2, true, 2, 29}, ".input: input 3, the module has 2 inputs"},
+  };
+  for (const auto& k : cases) {
+    const auto why = checkOutputModelFor(m, k.target);
+    ASSERT_TRUE(why.has_value()) << k.says;
+    EXPECT_NE(why->find(k.says), std::string::npos) << *why;
   }
 }
 

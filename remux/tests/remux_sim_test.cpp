@@ -273,7 +273,7 @@ TEST(RegisterWrites, WrittenValuesReadBack) {
 
   // Control defaults from the table block travel into both control registers.
   Bytes image(kTableBlockSize, 0);
-  writeLe16(image, kControlDefaultsOffset, 0x2BFF);  // high byte: 0x2B & 0x3F; low byte: 0xFF & 0x3C
+  writeLe16(image, kControlDefaultsOffset, 0x2BFF);  // high byte: 0x2B & 0x38; low byte: 0xFF & 0x3C
   ASSERT_EQ(conn.commands.writeTableBlock(image), 0);
   ASSERT_TRUE(conn.commands.readTableBlock(2));
   EXPECT_EQ(conn.commands.controlDefaults(), 0x2BFF);
@@ -284,7 +284,7 @@ TEST(RegisterWrites, WrittenValuesReadBack) {
   RegisterRead controls = conn.commands.readRegisters(remux_reg::kControl0, 2);
   ASSERT_EQ(controls.code, 0);
   EXPECT_EQ(controls.bytes[0], 0x3D);
-  EXPECT_EQ(controls.bytes[1], 0x2B);
+  EXPECT_EQ(controls.bytes[1], 0x28);  // the input-number bits stay the scan's own (input 1 = 0)
   EXPECT_TRUE(conn.op.shown.empty());
 
   // The module reports that it is storing the block for a while after the write.

@@ -1,5 +1,7 @@
 // Setbench's program entry: interface language, the other operator utilities, one copy only, then
 // the device-ready window, which brings up the main window, and the event loop.
+#include <cstring>
+
 #include <QCoreApplication>
 
 #include "frame/debug_output.h"
@@ -9,6 +11,7 @@
 #include "muxdesk/desk_application.h"
 #include "muxdesk/qt_utility_platform.h"
 #include "orv_version.h"
+#include "platform/secret.h"
 #include "platform/app_window.h"
 #include "setbench/ui/device_ready.h"
 
@@ -18,6 +21,9 @@
 
 int main(int argc, char** argv) {
   using namespace orv;
+  // The password comes on the command line or through the connect dialog and is kept for the
+  // whole session: no core file and no other process of the user may read it.
+  protectProcessSecrets();
   if (versionRequested(argc, argv)) return printVersion("setbench");
   DeskApplication app(argc, argv, Program::Setbench);
 
@@ -38,6 +44,9 @@ int main(int argc, char** argv) {
 
   SetbenchStart start;
   start.commandLine.args.assign(argv, argv + argc);
+  // The process list shows the arguments for as long as the program runs; the password is kept
+  // in the start record only.
+  if (argc > 5) wipeSecret(argv[5], std::strlen(argv[5]));
   if (asksForConnection(argc)) {
     auto settings = connectionSettings(Program::Setbench);
     auto asked = askConnection(Program::Setbench, language, argv[0], *settings);
