@@ -37,13 +37,14 @@ constexpr std::string_view kExitCodeHelp =
     "\nExit codes:\n"
     "  0  done\n"
     "  1  scan: the scan stopped (a table that did not come, a failed input selection, --on-bad-sdt stop, no input)\n"
-    "  2  bad command line, or no password\n"
+    "  2  bad command line, or no password; compose: a plan not in the format (an unknown key, named with its path)\n"
     "  3  no connection to the module (server, login, module record, bus) or the link was lost\n"
-    "  4  interrupted (Ctrl+C)\n"
+    "  4  interrupted (Ctrl+C or SIGTERM)\n"
     "  5  a file in the data root cannot be read, is damaged, or cannot be written (the message names it)\n"
-    "  6  refused: the plan breaks a rule or names a program that cannot be built, a question was refused (no\n"
-    "     --yes), an empty output, or more PID pairs than the module's table holds\n"
-    "  7  program: the module did not take the programming (an entry write, the table block, never ready)\n"
+    "  6  refused: the plan breaks a rule, places no program or names one that cannot be built, a question was\n"
+    "     refused (no --yes), an empty output, or more PID pairs than the module's table holds\n"
+    "  7  program: the module did not take the programming (an entry write, a refused control or table word,\n"
+    "     the table block, never ready); verify: the module does not hold the archive\n"
     "  8  scan, compose, program: another run holds the data root (the message names its pid and program)\n";
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error, std::string& help) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "frame/tests/sim_process.h"
@@ -235,6 +237,26 @@ TEST(Muxctl, ControlDefaultsNeverChangeTheScannedInput) {
       for (const auto& p : doc.at("inputs")[0].at("programs")) got.push_back(p.at("number").get<std::string>());
       EXPECT_EQ(got, expected);
     }
+}
+
+// The exit codes are one table: what `--help` lists is what docs/muxctl.md lists, code for code.
+TEST(MuxctlHelp, ExitCodesAreTheDocumentedTable) {
+  const ProgramRun help = runProgram(kMuxctl, {"--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  std::set<int> inHelp;
+  const std::regex helpRow(R"(\n  ([0-9])  )");
+  for (std::sregex_iterator i(help.out.begin(), help.out.end(), helpRow), end; i != end; ++i)
+    inHelp.insert(std::stoi((*i)[1]));
+  std::ifstream doc(ORV_SOURCE_DIR "/docs/muxctl.md");
+  ASSERT_TRUE(doc) << "docs/muxctl.md";
+  std::set<int> inDocs;
+  const std::regex docRow(R"(^\| ([0-9]) \| )");
+  std::smatch m;
+  for (std::string line; std::getline(doc, line);)
+    if (std::regex_search(line, m, docRow)) inDocs.insert(std::stoi(m[1]));
+  EXPECT_FALSE(inDocs.empty());
+  EXPECT_EQ(inHelp, inDocs);
+  EXPECT_EQ(inHelp.count(orv::muxctl::kExitProgramming), 1u);
 }
 
 }  // namespace
