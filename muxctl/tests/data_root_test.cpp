@@ -301,9 +301,15 @@ TEST(MuxctlPassword, TheProcessHoldingItCannotBeDumped) {
   fs::create_directories(s.data());
   for (const auto& p : {s.dir, s.data()}) fs::permissions(p, fs::perms::all);
   const fs::path out = s.dir / "out.txt";
+  // The unprivileged user may not reach the build folder (a checkout under a private folder): it
+  // runs a copy of the program from the scratch folder.
+  const fs::path program = s.dir / "muxctl";
+  fs::copy_file(kMuxctl, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   // Everything the child needs is made before the fork; the child only redirects, drops its
   // privileges and executes.
-  std::vector<std::string> argText{kMuxctl, "rate", "127.0.0.1", sim.portText(), "1", "operator", "--data",
+  std::vector<std::string> argText{program.string(), "rate", "127.0.0.1", sim.portText(), "1", "operator", "--data",
                                    s.data().string(), "--password", "orv", "--count", "0", "--interval-ms", "50"};
   std::vector<std::string> envText{"XDG_CONFIG_HOME=" + (s.dir / "config").string(), "PATH=/usr/bin:/bin"};
   std::vector<char*> argv, envp;
